@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build, the app and the tests need.
+# Skips apt entirely when everything is already there.
+set -euo pipefail
+PKGS=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6opengl6-dev
+  qcoro-qt6-dev libvterm-dev libssh-dev qtkeychain-qt6-dev libpam0g-dev
+  nlohmann-json3-dev libsqlite3-dev
+  fonts-material-design-icons-iconfont fonts-roboto-unhinted fonts-dejavu-core
+  xvfb xauth imagemagick
+  dbus dbus-x11 gnome-keyring libsecret-tools
+  openssh-server openssh-client libpam-wrapper
+  python3
+)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

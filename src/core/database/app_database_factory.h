@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/error/app_error.h"
+#include "core/platform/abstract_platform_service.h"
+
+#include <QCoroTask>
+#include <QSqlDatabase>
+
+#include <functional>
+#include <memory>
+
+namespace tarvik {
+
+class DatabaseError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// Opens the application database "tarvik.db" in the storage directory:
+// schema version 1 (PRAGMA user_version), foreign keys switched on at every
+// open, one shared connection per file. `onCreate` runs only when the file is
+// new, inside a transaction together with setting the version, so a failed
+// schema leaves no half-made database behind. Failures throw DatabaseError.
+class AppDatabaseFactory {
+public:
+    static inline const QString fileName = QStringLiteral("tarvik.db");
+    static constexpr int schemaVersion = 1;
+    using OnCreate = std::function<void(QSqlDatabase&)>;
+
+    explicit AppDatabaseFactory(std::shared_ptr<AbstractPlatformService> platform);
+
+    QCoro::Task<QSqlDatabase> openDatabase(OnCreate onCreate);
+
+    // How many times the SQLite driver was prepared (at most once).
+    int driverPreparations() const { return m_driverPreparations; }
+
+private:
+    void ensureDriver();
+
+    std::shared_ptr<AbstractPlatformService> m_platform;
+    bool m_driverReady = false;
+    int m_driverPreparations = 0;
+};
+
+// Runs one statement, throwing DatabaseError with the driver's text on failure.
+void execOrThrow(QSqlDatabase& db, const QString& sql);
+
+} // namespace tarvik

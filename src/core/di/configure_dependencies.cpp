@@ -1,0 +1,24 @@
+#include "core/di/configure_dependencies.h"
+
+#include "core/database/app_database_factory.h"
+#include "core/di/service_locator.h"
+#include "core/platform/windows_platform_driver.h"
+#include "features/logs/data/log_store.h"
+
+namespace tarvik {
+
+QCoro::Task<> configureDependencies()
+{
+    auto& locator = ServiceLocator::instance();
+
+    std::shared_ptr<AbstractPlatformService> platform = PlatformDriverFactory::create();
+    locator.registerSingleton<AbstractPlatformService>(platform);
+
+    locator.registerSingleton<AppDatabaseFactory>(std::make_shared<AppDatabaseFactory>(platform));
+
+    auto logStore = std::make_shared<LogStore>(platform);
+    co_await logStore->init();
+    locator.registerSingleton<LogStore>(logStore);
+}
+
+} // namespace tarvik

@@ -1,0 +1,483 @@
+#include "core/presentation/navigator.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tarvik {
+
+namespace {
+constexpr int kDialogMaxWidth = 560;
+constexpr int kSheetMaxWidth = 720;
+constexpr int kMargin = 24;
+
+bool isInside(const QWidget* w, const QWidget* ancestor)
+{
+    for (; w; w = w->parentWidget()) {
+        if (w == ancestor)
+            return true;
+    }
+    return false;
+}
+}
+
+// ---------------------------------------------------------------- Navigator
+
+Navigator::Navigator(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Navigator"));
+    setFocusPolicy(Qt::NoFocus);
+    m_snackBar = new SnackBar(this);
+    m_snackBar->hide();
+    connect(qApp, &QApplication::focusChanged, this, &Navigator::onFocusChanged);
+}
+
+Navigator::~Navigator()
+{
+    // Nobody can answer any more: release whoever still waits.
+    for (auto& m : m_modals)
+        m.result->complete(QVariant());
+    for (auto& p : m_pages)
+        p.result->complete(QVariant());
+}
+
+Navigator* Navigator::of(const QWidget* widget)
+{
+    for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto nav = qobject_cast<Navigator*>(w))
+            return nav;
+    }
+    return nullptr;
+}
+
+QWidget* Navigator::topPage() const
+{
+    return m_pages.empty() ? nullptr : m_pages.back().widget.data();
+}
+
+QWidget* Navigator::topModalContent() const
+{
+    if (m_modals.empty() || !m_modals.back().barrier)
+        return nullptr;
+    return m_modals.back().barrier->content();
+}
+
+void Navigator::setHome(QWidget* page)
+{
+    auto old = std::move(m_pages);
+    m_pages.clear();
+    for (auto& entry : old) {
+        entry.result->complete(QVariant());
+        if (entry.widget && entry.widget != page)
+            entry.widget->deleteLater();
+    }
+    page->setParent(this);
+    m_pages.push_back({page, std::make_shared<PendingResult>()});
+    restack();
+    page->show();
+    Q_EMIT stackChanged();
+}
+
+QCoro::Task<QVariant> Navigator::push(QWidget* page)
+{
+    page->setParent(this);
+    auto result = std::make_shared<PendingResult>();
+    m_pages.push_back({page, result});
+    restack();
+    page->show();
+    page->setFocus(Qt::OtherFocusReason);
+    Q_EMIT stackChanged();
+    co_return co_await awaitResult(result);
+}
+
+void Navigator::pop(QWidget* page, QVariant result)
+{
+    auto it = std::find_if(m_pages.begin(), m_pages.end(), [page](const PageEntry& e) { return e.widget == page; });
+    if (it == m_pages.end() || it == m_pages.begin())
+        return;
+    std::vector<PageEntry> removed(it, m_pages.end());
+    m_pages.erase(it, m_pages.end());
+    // Newest first, so results arrive in the order the pages close.
+    for (auto r = removed.rbegin(); r != removed.rend(); ++r) {
+        if (r->widget) {
+            r->widget->hide();
+            r->widget->deleteLater();
+        }
+        r->result->complete(r->widget == page ? result : QVariant());
+    }
+    restack();
+    if (QWidget* top = topPage())
+        top->setFocus(Qt::OtherFocusReason);
+    Q_EMIT stackChanged();
+}
+
+bool Navigator::back()
+{
+    if (!m_modals.empty()) {
+        auto* barrier = m_modals.back().barrier.data();
+        if (barrier) {
+            closeModal(barrier->content(), QVariant());
+            return true;
+        }
+    }
+    QWidget* top = topPage();
+    if (!top)
+        return false;
+    if (auto* handler = dynamic_cast<BackHandler*>(top)) {
+        if (handler->handleBack())
+            return true;
+    }
+    if (m_pages.size() <= 1)
+        return false;
+    pop(top, QVariant());
+    return true;
+}
+
+QCoro::Task<QVariant> Navigator::showDialog(QWidget* content, ModalOptions options)
+{
+    co_return co_await showModal(content, options, false);
+}
+
+QCoro::Task<QVariant> Navigator::showBottomSheet(QWidget* content, ModalOptions options)
+{
+    co_return co_await showModal(content, options, true);
+}
+
+QCoro::Task<QVariant> Navigator::showModal(QWidget* content, ModalOptions options, bool sheet)
+{
+    auto* barrier = new ModalBarrier(this, content, options, sheet);
+    auto result = std::make_shared<PendingResult>();
+    m_modals.push_back({barrier, result});
+    restack();
+    barrier->show();
+    barrier->focusFirst();
+    Q_EMIT stackChanged();
+    co_return co_await awaitResult(result);
+}
+
+void Navigator::closeModal(QWidget* content, QVariant result)
+{
+    auto it = std::find_if(m_modals.begin(), m_modals.end(), [content](const ModalEntry& e) {
+        return e.barrier && isInside(content, e.barrier->content());
+    });
+    if (it == m_modals.end())
+        return;
+    ModalEntry entry = *it;
+    m_modals.erase(it);
+    if (entry.barrier) {
+        entry.barrier->hide();
+        entry.barrier->deleteLater();
+    }
+    restack();
+    if (!m_modals.empty() && m_modals.back().barrier)
+        m_modals.back().barrier->focusFirst();
+    else if (QWidget* top = topPage())
+        top->setFocus(Qt::OtherFocusReason);
+    Q_EMIT stackChanged();
+    entry.result->complete(result);
+}
+
+void Navigator::showSnackBar(SnackBarSpec spec)
+{
+    m_snackBar->present(spec);
+    restack();
+}
+
+void Navigator::hideSnackBar()
+{
+    m_snackBar->hide();
+}
+
+QString Navigator::snackBarText() const
+{
+    return m_snackBar->isVisible() ? m_snackBar->text() : QString();
+}
+
+void Navigator::addOverlay(QWidget* overlay)
+{
+    overlay->setParent(this);
+    m_overlays.push_back(overlay);
+    restack();
+    overlay->show();
+}
+
+void Navigator::removeOverlay(QWidget* overlay)
+{
+    m_overlays.erase(std::remove(m_overlays.begin(), m_overlays.end(), QPointer<QWidget>(overlay)), m_overlays.end());
+    if (overlay && overlay->parentWidget() == this)
+        overlay->deleteLater();
+}
+
+void Navigator::restack()
+{
+    for (size_t i = 0; i < m_pages.size(); ++i) {
+        if (!m_pages[i].widget)
+            continue;
+        const bool top = i + 1 == m_pages.size();
+        m_pages[i].widget->setVisible(top);
+        m_pages[i].widget->raise();
+    }
+    if (m_snackBar->isVisible())
+        m_snackBar->raise();
+    for (auto& m : m_modals) {
+        if (m.barrier)
+            m.barrier->raise();
+    }
+    for (auto& o : m_overlays) {
+        if (o)
+            o->raise();
+    }
+    layoutChildren();
+}
+
+void Navigator::layoutChildren()
+{
+    const QRect area = rect();
+    for (auto& p : m_pages) {
+        if (p.widget)
+            p.widget->setGeometry(area);
+    }
+    for (auto& m : m_modals) {
+        if (m.barrier)
+            m.barrier->setGeometry(area);
+    }
+    for (auto& o : m_overlays) {
+        if (o)
+            o->setGeometry(area);
+    }
+    m_snackBar->place();
+}
+
+void Navigator::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutChildren();
+}
+
+void Navigator::keyPressEvent(QKeyEvent* event)
+{
+    const bool escape = event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier;
+    const bool altLeft = event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier;
+    if ((escape || altLeft) && m_modals.empty()) {
+        if (back()) {
+            event->accept();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool Navigator::isInOverlay(const QWidget* w) const
+{
+    for (auto& o : m_overlays) {
+        if (o && isInside(w, o))
+            return true;
+    }
+    return false;
+}
+
+void Navigator::onFocusChanged(QWidget*, QWidget* now)
+{
+    // Keep keyboard focus inside the top modal: a click or Tab can never
+    // reach the page underneath while a dialog or sheet is open.
+    if (m_modals.empty() || !now || !isInside(now, this) || isInOverlay(now))
+        return;
+    auto* barrier = m_modals.back().barrier.data();
+    if (barrier && !isInside(now, barrier))
+        QTimer::singleShot(0, barrier, [barrier] { barrier->focusFirst(); });
+}
+
+// ------------------------------------------------------------ ModalBarrier
+
+ModalBarrier::ModalBarrier(Navigator* navigator, QWidget* content, ModalOptions options, bool sheet)
+    : QWidget(navigator), m_navigator(navigator), m_content(content), m_options(options), m_sheet(sheet)
+{
+    setObjectName(QStringLiteral("ModalBarrier"));
+    setFocusPolicy(Qt::NoFocus);
+    m_frame = new QWidget(this);
+    m_frame->setObjectName(sheet ? QStringLiteral("BottomSheet") : QStringLiteral("Dialog"));
+    m_frame->setAttribute(Qt::WA_StyledBackground, true);
+    auto* layout = new QVBoxLayout(m_frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+}
+
+void ModalBarrier::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, 0x8A));
+}
+
+void ModalBarrier::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (m_options.barrierDismissible && !m_frame->geometry().contains(event->position().toPoint()))
+        m_navigator->closeModal(m_content, QVariant());
+}
+
+void ModalBarrier::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Escape) {
+        event->accept();
+        if (m_options.escapeDismisses)
+            m_navigator->closeModal(m_content, QVariant());
+        return;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        event->accept();
+        if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+            button && isInside(button, this) && button->isEnabled()) {
+            button->click();
+            return;
+        }
+        for (auto* b : m_content->findChildren<QPushButton*>()) {
+            if (b->isDefault() && b->isEnabled() && b->isVisible()) {
+                b->click();
+                return;
+            }
+        }
+        return;
+    }
+    // Everything else stops here: nothing leaks to the page below.
+    event->accept();
+}
+
+void ModalBarrier::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeFrame();
+}
+
+void ModalBarrier::placeFrame()
+{
+    const QSize hint = m_frame->sizeHint();
+    if (m_sheet) {
+        const int w = std::min(width(), kSheetMaxWidth);
+        const int h = std::min(std::max(hint.height(), m_frame->minimumSizeHint().height()), height() - kMargin);
+        m_frame->setGeometry((width() - w) / 2, height() - h, w, h);
+    } else {
+        const int w = std::min(width() - 2 * kMargin, std::max(hint.width(), std::min(kDialogMaxWidth, 320)));
+        const int cappedW = std::min(w, kDialogMaxWidth);
+        const int h = std::min(m_frame->heightForWidth(cappedW) > 0 ? m_frame->heightForWidth(cappedW) : hint.height(),
+                               height() - 2 * kMargin);
+        m_frame->setGeometry((width() - cappedW) / 2, (height() - h) / 2, cappedW, h);
+    }
+}
+
+QList<QWidget*> ModalBarrier::focusables() const
+{
+    QList<QWidget*> out;
+    for (QWidget* w : m_frame->findChildren<QWidget*>()) {
+        if (w->isVisibleTo(m_frame) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            out << w;
+    }
+    // Visual tab order of the frame.
+    QList<QWidget*> ordered;
+    QWidget* start = m_frame;
+    QWidget* w = start->nextInFocusChain();
+    while (w && w != start && ordered.size() <= out.size() * 2 + 2) {
+        if (out.contains(w) && !ordered.contains(w))
+            ordered << w;
+        w = w->nextInFocusChain();
+    }
+    for (QWidget* f : out) {
+        if (!ordered.contains(f))
+            ordered << f;
+    }
+    return ordered;
+}
+
+void ModalBarrier::focusFirst()
+{
+    const auto list = focusables();
+    for (QWidget* w : list) {
+        if (auto* b = qobject_cast<QPushButton*>(w); b && b->isDefault()) {
+            b->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    if (!list.isEmpty())
+        list.first()->setFocus(Qt::TabFocusReason);
+    else
+        m_frame->setFocus();
+}
+
+bool ModalBarrier::focusNextPrevChild(bool next)
+{
+    const auto list = focusables();
+    if (list.isEmpty())
+        return true;
+    int i = list.indexOf(QApplication::focusWidget());
+    i = i < 0 ? 0 : (i + (next ? 1 : -1) + list.size()) % list.size();
+    list[i]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+// ---------------------------------------------------------------- SnackBar
+
+SnackBar::SnackBar(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("SnackBar"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 10, 8, 10);
+    m_label = new QLabel(this);
+    m_label->setObjectName(QStringLiteral("SnackBarText"));
+    m_label->setWordWrap(true);
+    m_action = new QPushButton(this);
+    m_action->setObjectName(QStringLiteral("SnackBarAction"));
+    m_action->setFlat(true);
+    m_action->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(m_label, 1);
+    layout->addWidget(m_action);
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &QWidget::hide);
+    connect(m_action, &QPushButton::clicked, this, [this] {
+        auto cb = m_callback;
+        hide();
+        if (cb)
+            cb();
+    });
+}
+
+void SnackBar::present(const SnackBarSpec& spec)
+{
+    m_label->setText(spec.text);
+    m_callback = spec.action;
+    m_action->setText(spec.actionLabel);
+    m_action->setVisible(!spec.actionLabel.isEmpty());
+    if (spec.background)
+        setStyleSheet(QStringLiteral("#SnackBar { background: %1; }").arg(spec.background->name(QColor::HexArgb)));
+    else
+        setStyleSheet(QString());
+    show();
+    place();
+    m_timer->start(spec.durationMs);
+}
+
+QString SnackBar::text() const
+{
+    return m_label->text();
+}
+
+void SnackBar::place()
+{
+    if (!parentWidget())
+        return;
+    const QRect area = parentWidget()->rect();
+    const int w = std::min(area.width() - 32, 600);
+    const int h = std::max(sizeHint().height(), heightForWidth(w));
+    setGeometry(area.left() + (area.width() - w) / 2, area.bottom() - h - 16, w, h);
+}
+
+} // namespace tarvik

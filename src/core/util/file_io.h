@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/error/app_error.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+namespace tarvik {
+
+class IoError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// Replaces the file's contents atomically: the data goes to a temporary file in
+// the same directory, is flushed to disk and renamed over the target, so a
+// crash mid-write leaves either the old or the new file, never half of one.
+// Creates missing parent directories. Throws IoError.
+void writeFileAtomically(const QString& path, const QByteArray& data);
+
+// The same on a background thread. Writes started from the UI thread are run
+// one at a time in the order they were started, so a later write is never
+// overtaken by an earlier one. Throws IoError on completion.
+QCoro::Task<> writeFileAtomicallyInBackground(QString path, QByteArray data);
+
+// Removes the file on the same background queue as the writes, so it cannot
+// be overtaken by (or overtake) a write started before or after it.
+QCoro::Task<> removeFileInBackground(QString path);
+
+// Blocks until every background write started so far has finished.
+void waitForBackgroundWrites();
+
+// Whole file; throws IoError when it exists but cannot be read.
+QByteArray readWholeFile(const QString& path);
+
+// Removes the file when it exists; throws IoError when that fails.
+void removeFileIfExists(const QString& path);
+
+} // namespace tarvik

@@ -1,0 +1,277 @@
+#include "features/logs/data/log_store.h"
+
+#include "core/async/fire_and_forget.h"
+#include "core/util/file_io.h"
+#include "core/util/local_timestamp.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QPointer>
+
+namespace tarvik {
+
+namespace {
+void console(const QString& text)
+{
+    qWarning().noquote() << text;
+}
+
+bool isBlank(const QByteArray& bytes)
+{
+    return bytes.trimmed().isEmpty();
+}
+}
+
+LogStore::LogStore(std::shared_ptr<AbstractPlatformService> platform, std::shared_ptr<Clock> clock,
+                   QObject* parent)
+    : QObject(parent), m_platform(std::move(platform)), m_clock(std::move(clock))
+{
+    m_persistTimer.setSingleShot(true);
+    m_persistTimer.setInterval(persistDelayMs);
+    connect(&m_persistTimer, &QTimer::timeout, this, [this] { startDetached(persistLogs()); });
+}
+
+LogStore::~LogStore() = default;
+
+QCoro::Task<std::optional<QString>> LogStore::getFile(QString name)
+{
+    if (!m_storageDir) {
+        QPointer self(this);
+        auto dir = co_await m_platform->getStorageDirectory();
+        if (!self)
+            co_return std::nullopt;
+        m_storageDir = dir;
+    }
+    if (!m_storageDir)
+        co_return std::nullopt;
+    QDir().mkpath(*m_storageDir);
+    co_return QDir(*m_storageDir).filePath(name);
+}
+
+QCoro::Task<> LogStore::init()
+{
+    if (m_loaded || m_loading)
+        co_return;
+    m_loading = true;
+    QPointer self(this);
+
+    const auto logsPath = co_await getFile(logsFileName);
+    if (!self)
+        co_return;
+    if (logsPath) {
+        try {
+            const QByteArray bytes = readWholeFile(*logsPath);
+            if (!isBlank(bytes)) {
+                const auto json = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
+                if (json.is_array()) {
+                    QList<LogEntry> loaded;
+                    const qint64 now = nowMicros();
+                    for (const auto& element : json) {
+                        if (element.is_object())
+                            loaded.append(LogEntry::fromJson(element, now));
+                    }
+                    m_entries = loaded;
+                }
+            }
+        } catch (const std::exception& e) {
+            console(QStringLiteral("[LogStore] Failed to load persisted logs: %1").arg(errorText(e)));
+        }
+    }
+
+    const auto crashPath = co_await getFile(crashFileName);
+    if (!self)
+        co_return;
+    if (crashPath) {
+        try {
+            const QByteArray bytes = readWholeFile(*crashPath);
+            if (!isBlank(bytes)) {
+                const auto json = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
+                if (json.is_object())
+                    m_lastCrash = LogEntry::fromJson(json, nowMicros());
+            }
+        } catch (const std::exception& e) {
+            console(QStringLiteral("[LogStore] Failed to load persisted logs: %1").arg(errorText(e)));
+        }
+    }
+
+    m_loaded = true;
+    m_loading = false;
+    notify();
+}
+
+void LogStore::notify()
+{
+    Q_EMIT changed();
+}
+
+void LogStore::record(LogEntry entry)
+{
+    m_entries.append(std::move(entry));
+    if (m_entries.size() > maxEntries)
+        m_entries.remove(0, m_entries.size() - maxEntries);
+    notify();
+    schedulePersist();
+}
+
+void LogStore::info(const QString& message, const QString& tag)
+{
+    const qint64 now = nowMicros();
+    record(LogEntry{freshLogEntryId(now), now, LogLevel::info, tag, message, std::nullopt});
+}
+
+void LogStore::warning(const QString& message, const QString& tag, const std::optional<QString>& details)
+{
+    const qint64 now = nowMicros();
+    std::optional<QString> d;
+    if (details && !details->isEmpty())
+        d = details;
+    record(LogEntry{freshLogEntryId(now), now, LogLevel::warning, tag, message, d});
+}
+
+void LogStore::error(const QString& message, const QString& tag, const std::optional<QString>& details,
+                     const std::optional<QString>& error, const std::optional<QString>& stackTrace)
+{
+    QString text;
+    if (details && !details->isEmpty())
+        text += *details + QLatin1Char('\n');
+    if (error)
+        text += QStringLiteral("Exception: ") + *error + QLatin1Char('\n');
+    if (stackTrace)
+        text += QStringLiteral("Stack trace:\n") + *stackTrace + QLatin1Char('\n');
+    std::optional<QString> d;
+    if (!text.isEmpty())
+        d = text.trimmed();
+    const qint64 now = nowMicros();
+    record(LogEntry{freshLogEntryId(now), now, LogLevel::error, tag, message, d});
+}
+
+void LogStore::recordCrash(const QString& error, const QString& stackTrace)
+{
+    const QString details =
+        (QStringLiteral("Crash: ") + error + QStringLiteral("\nStack trace:\n") + stackTrace).trimmed();
+    const qint64 now = nowMicros();
+    LogEntry entry{freshLogEntryId(now), now, LogLevel::crash, QStringLiteral("CRASH"), error, details};
+    m_lastCrash = entry;
+    startDetached(persistCrash(entry));
+    record(entry);
+}
+
+void LogStore::schedulePersist()
+{
+    m_persistTimer.start();
+}
+
+QByteArray LogStore::encodeEntries() const
+{
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (const auto& e : m_entries)
+        array.push_back(e.toJson());
+    return QByteArray::fromStdString(array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+QCoro::Task<> LogStore::persistLogs()
+{
+    QPointer self(this);
+    const auto path = co_await getFile(logsFileName);
+    if (!self || !path)
+        co_return;
+    try {
+        co_await writeFileAtomicallyInBackground(*path, encodeEntries());
+        if (self)
+            Q_EMIT logsPersisted();
+    } catch (const std::exception& e) {
+        console(QStringLiteral("[LogStore] Failed to persist logs: %1").arg(errorText(e)));
+    }
+}
+
+QCoro::Task<> LogStore::persistCrash(LogEntry entry)
+{
+    QPointer self(this);
+    const auto path = co_await getFile(crashFileName);
+    if (!self || !path)
+        co_return;
+    try {
+        const auto json = entry.toJson();
+        co_await writeFileAtomicallyInBackground(
+            *path, QByteArray::fromStdString(json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    } catch (const std::exception& e) {
+        console(QStringLiteral("[LogStore] Failed to persist crash: %1").arg(errorText(e)));
+    }
+}
+
+QCoro::Task<> LogStore::clearLogs()
+{
+    m_entries.clear();
+    notify();
+    QPointer self(this);
+    const auto path = co_await getFile(logsFileName);
+    if (!self || !path)
+        co_return;
+    try {
+        co_await removeFileInBackground(*path);
+    } catch (const std::exception& e) {
+        console(QStringLiteral("[LogStore] Failed to delete logs file: %1").arg(errorText(e)));
+    }
+}
+
+QCoro::Task<> LogStore::clearLastCrash()
+{
+    m_lastCrash.reset();
+    notify();
+    QPointer self(this);
+    const auto path = co_await getFile(crashFileName);
+    if (!self || !path)
+        co_return;
+    try {
+        co_await removeFileInBackground(*path);
+    } catch (const std::exception& e) {
+        console(QStringLiteral("[LogStore] Failed to delete crash file: %1").arg(errorText(e)));
+    }
+}
+
+QString LogStore::exportAsPlainText() const
+{
+    QString out;
+    auto line = [&out](const QString& text) { out += text + QLatin1Char('\n'); };
+    line(QStringLiteral("=== TARVIK TERMINAL - APPLICATION LOGS ==="));
+    line(QStringLiteral("Exported at: ") + formatLocalIso(nowMicros()));
+    line(QStringLiteral("Total entries: ") + QString::number(m_entries.size()));
+    if (m_lastCrash) {
+        line(QString());
+        line(QStringLiteral("--- LAST RECORDED CRASH ---"));
+        line(QStringLiteral("Time: ") + m_lastCrash->isoTimestamp());
+        line(QStringLiteral("Tag: ") + m_lastCrash->tag);
+        line(QStringLiteral("Message: ") + m_lastCrash->message);
+        if (m_lastCrash->details) {
+            line(QStringLiteral("Details:"));
+            line(*m_lastCrash->details);
+        }
+    }
+    line(QString());
+    line(QStringLiteral("--- LOG ENTRIES (Newest to Oldest) ---"));
+    for (auto it = m_entries.crbegin(); it != m_entries.crend(); ++it) {
+        line(QStringLiteral("[%1] [%2] [%3] %4")
+                 .arg(it->timeOfDay(), logLevelLabel(it->level), it->tag, it->message));
+        if (it->details && !it->details->isEmpty()) {
+            line(QStringLiteral("  Details:"));
+            for (const QString& d : it->details->split(QLatin1Char('\n')))
+                line(QStringLiteral("    ") + d);
+        }
+    }
+    return out;
+}
+
+void LogStore::flushPendingWrites()
+{
+    waitForBackgroundWrites();
+    if (!m_persistTimer.isActive() || !m_storageDir)
+        return;
+    m_persistTimer.stop();
+    try {
+        writeFileAtomically(QDir(*m_storageDir).filePath(logsFileName), encodeEntries());
+    } catch (const std::exception& e) {
+        console(QStringLiteral("[LogStore] Failed to persist logs: %1").arg(errorText(e)));
+    }
+}
+
+} // namespace tarvik
