@@ -27,6 +27,7 @@ LogStore::LogStore(std::shared_ptr<AbstractPlatformService> platform, std::share
     : QObject(parent), m_platform(std::move(platform)), m_clock(std::move(clock))
 {
     m_persistTimer.setSingleShot(true);
+    m_persistTimer.setTimerType(Qt::PreciseTimer);
     m_persistTimer.setInterval(persistDelayMs);
     connect(&m_persistTimer, &QTimer::timeout, this, [this] { startDetached(persistLogs()); });
 }

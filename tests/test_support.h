@@ -1,0 +1,126 @@
+#pragma once
+
+#include "core/di/service_locator.h"
+#include "core/platform/abstract_platform_service.h"
+#include "core/preferences/preferences_store.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+namespace tarvik::test {
+
+// Platform driver over a directory of the test's choosing.
+class FakePlatform : public AbstractPlatformService {
+public:
+    explicit FakePlatform(std::optional<QString> dir, bool desktop = true, bool mobile = false)
+        : m_dir(std::move(dir)), m_desktop(desktop), m_mobile(mobile)
+    {
+    }
+    QCoro::Task<std::optional<QString>> getStorageDirectory() override
+    {
+        ++calls;
+        // QCoro 0.8 moves from a non-const lvalue given to co_return: copy.
+        std::optional<QString> copy = m_dir;
+        co_return copy;
+    }
+    bool isDesktop() const override { return m_desktop; }
+    bool isMobile() const override { return m_mobile; }
+    int calls = 0;
+
+private:
+    std::optional<QString> m_dir;
+    bool m_desktop;
+    bool m_mobile;
+};
+
+// Fresh locator and preferences, with a fake platform over `dir`.
+inline std::shared_ptr<FakePlatform> resetServices(std::optional<QString> dir, bool desktop = true)
+{
+    ServiceLocator::instance().reset();
+    PreferencesStore::resetShared();
+    auto platform = std::make_shared<FakePlatform>(std::move(dir), desktop);
+    ServiceLocator::instance().registerSingleton<AbstractPlatformService>(platform);
+    return platform;
+}
+
+inline QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+inline void writeAll(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+namespace detail {
+template<typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T>& out, std::exception_ptr& error, bool& done)
+{
+    try {
+        out.emplace(co_await std::move(task));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+inline QCoro::Task<> captureVoid(QCoro::Task<> task, std::exception_ptr& error, bool& done)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+}
+} // namespace detail
+
+// Blocks on a coroutine, running the event loop, and returns its value or
+// rethrows its exception (QCoro::waitFor hangs when the task throws).
+template<typename T>
+T await(QCoro::Task<T>&& task)
+{
+    std::optional<T> out;
+    std::exception_ptr error;
+    bool done = false;
+    detail::capture<T>(std::move(task), out, error, done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*out);
+}
+
+inline void await(QCoro::Task<>&& task)
+{
+    std::exception_ptr error;
+    bool done = false;
+    detail::captureVoid(std::move(task), error, done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// Runs the event loop for `ms` milliseconds.
+inline void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace tarvik::test

@@ -1,0 +1,66 @@
+#include "core/presentation/navigator.h"
+#include "core/error/error_hooks.h"
+#include "features/logs/data/log_store.h"
+#include "tarvik_app.h"
+#include "tarvik_application.h"
+#include "test_support.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+
+using namespace tarvik;
+using namespace tarvik::test;
+
+namespace {
+class ThrowingButton : public QPushButton {
+protected:
+    void mousePressEvent(QMouseEvent*) override { throw std::runtime_error("handler failed"); }
+};
+}
+
+class TestTarvikApp : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    std::shared_ptr<LogStore> m_log;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        resetServices(m_dir.path());
+        m_log = std::make_shared<LogStore>(locate<AbstractPlatformService>());
+        ServiceLocator::instance().registerSingleton<LogStore>(m_log);
+        installErrorHooks();
+    }
+
+    void windowIsTitledAndShowsHome()
+    {
+        TarvikApp app;
+        QCOMPARE(app.windowTitle(), QStringLiteral("tarvik"));
+        app.show();
+        QSignalSpy ready(&app, &TarvikApp::ready);
+        QVERIFY(app.isReady() || ready.wait(2000));
+        QCOMPARE(app.navigator()->pageCount(), 1);
+    }
+
+    void exceptionInEventHandlerIsLoggedAndSurvived()
+    {
+        ThrowingButton button;
+        button.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&button));
+        QTest::mousePress(&button, Qt::LeftButton);
+        QVERIFY(!m_log->entries().isEmpty());
+        const LogEntry e = m_log->entries().last();
+        QCOMPARE(e.tag, toolkitLogTag);
+        QCOMPARE(e.level, LogLevel::error);
+        QCOMPARE(e.message, QStringLiteral("handler failed"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    TarvikApplication app(argc, argv);
+    TestTarvikApp t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "test_tarvik_app.moc"
