@@ -1,8 +1,16 @@
 #include "tarvik_app.h"
 
+#include "core/async/fire_and_forget.h"
+#include "core/di/service_locator.h"
 #include "core/presentation/navigator.h"
+#include "core/theme/app_palette.h"
+#include "core/theme/app_tokens.h"
+#include "core/theme/crt_overlay.h"
+#include "features/home/presentation/home_page.h"
+#include "features/settings/data/appearance_controller.h"
 
-#include <QLabel>
+#include <QApplication>
+#include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -12,27 +20,57 @@ TarvikApp::TarvikApp(QWidget* parent) : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("tarvik"));
     setObjectName(QStringLiteral("TarvikApp"));
-    setAttribute(Qt::WA_StyledBackground, true);
     resize(1180, 760);
     setMinimumSize(360, 480);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_navigator = new Navigator(this);
+    m_navigator->hide();
     layout->addWidget(m_navigator);
+
+    m_appearance = locate<AppearanceController>();
+    connect(m_appearance.get(), &AppearanceController::changed, this, &TarvikApp::applyAppearance);
+    startDetached(m_appearance->init());
+    applyAppearance();
+
     QTimer::singleShot(0, this, &TarvikApp::showHome);
 }
 
 TarvikApp::~TarvikApp() = default;
 
+void TarvikApp::paintEvent(QPaintEvent*)
+{
+    // Before the shell is shown: nothing but the background colour.
+    QPainter p(this);
+    p.fillRect(rect(), AppColors::bg());
+}
+
+void TarvikApp::applyAppearance()
+{
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        AppTokens::apply(*app);
+    const AppThemeChoice choice = m_appearance->choice();
+    if (choice == AppThemeChoice::classic) {
+        if (m_crt) {
+            m_navigator->removeOverlay(m_crt);
+            m_crt = nullptr;
+        }
+    } else if (!m_crt) {
+        m_crt = new CrtOverlay(AppColors::accent(), 3);
+        m_navigator->addOverlay(m_crt);
+    } else {
+        m_crt->setColor(AppColors::accent());
+    }
+    // Custom-painted widgets read the palette when they paint.
+    update();
+    for (QWidget* w : findChildren<QWidget*>())
+        w->update();
+}
+
 void TarvikApp::showHome()
 {
-    auto* home = new QWidget();
-    home->setObjectName(QStringLiteral("HomePlaceholder"));
-    auto* l = new QVBoxLayout(home);
-    auto* label = new QLabel(QStringLiteral("TARVIK"), home);
-    label->setAlignment(Qt::AlignCenter);
-    l->addWidget(label);
-    m_navigator->setHome(home);
+    m_navigator->setHome(new HomePage());
+    m_navigator->show();
     m_ready = true;
     Q_EMIT ready();
 }

@@ -4,6 +4,7 @@
 #include "core/di/service_locator.h"
 #include "core/platform/windows_platform_driver.h"
 #include "features/logs/data/log_store.h"
+#include "features/settings/data/appearance_controller.h"
 
 namespace tarvik {
 
@@ -19,6 +20,12 @@ QCoro::Task<> configureDependencies()
     auto logStore = std::make_shared<LogStore>(platform);
     co_await logStore->init();
     locator.registerSingleton<LogStore>(logStore);
+
+    // Steps 4 to 12 join as their services land.
+
+    auto appearanceStore = std::make_shared<AppearanceStore>();
+    locator.registerSingleton<AppearanceStore>(appearanceStore);
+    locator.registerSingleton<AppearanceController>(std::make_shared<AppearanceController>(appearanceStore));
 }
 
 } // namespace tarvik

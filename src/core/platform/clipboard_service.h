@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+namespace tarvik {
+
+// Writing text to the system clipboard. Screens call clipboardService(),
+// which returns the one registered in the service locator (tests register a
+// fake) or the system clipboard.
+class ClipboardService {
+public:
+    virtual ~ClipboardService() = default;
+    virtual void setText(const QString& text) = 0;
+};
+
+class SystemClipboardService : public ClipboardService {
+public:
+    void setText(const QString& text) override;
+};
+
+class FakeClipboardService : public ClipboardService {
+public:
+    void setText(const QString& text) override { lastText = text; ++writes; }
+    QString lastText;
+    int writes = 0;
+};
+
+std::shared_ptr<ClipboardService> clipboardService();
+
+} // namespace tarvik

@@ -1,0 +1,106 @@
+#include "features/home/presentation/home_page.h"
+
+#include "core/di/service_locator.h"
+#include "core/platform/abstract_platform_service.h"
+#include "core/presentation/title_bar.h"
+#include "core/theme/app_palette.h"
+#include "core/theme/material_icons.h"
+#include "features/home/presentation/header.h"
+#include "features/home/presentation/responsive_scaffold.h"
+#include "features/logs/data/log_store.h"
+#include "features/logs/presentation/logs_page.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace tarvik {
+
+namespace {
+HomePage::ScreenFactory& factorySlot()
+{
+    static HomePage::ScreenFactory factory;
+    return factory;
+}
+
+const QList<NavDestination>& destinations()
+{
+    static const QList<NavDestination> list = {
+        {QStringLiteral("Hosts"), QStringLiteral("dns"), QStringLiteral("dns")},
+        {QStringLiteral("AI"), QStringLiteral("auto_awesome"), QStringLiteral("auto_awesome")},
+        {QStringLiteral("Settings"), QStringLiteral("settings"), QStringLiteral("settings")},
+        {QStringLiteral("Logs"), QStringLiteral("article"), QStringLiteral("article")},
+    };
+    return list;
+}
+}
+
+EmptyDestinationPage::EmptyDestinationPage(const QString& name, const QString& glyph, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("EmptyDestination:") + name);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->addWidget(new TitleBar(name, this));
+    col->addStretch(1);
+    auto* icon = new MaterialIconWidget(glyph, 40, &AppColors::textFaint, this);
+    col->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* label = new QLabel(name, this);
+    label->setProperty("role", QStringLiteral("muted"));
+    label->setAlignment(Qt::AlignCenter);
+    col->addSpacing(12);
+    col->addWidget(label);
+    col->addStretch(2);
+}
+
+void HomePage::setScreenFactory(ScreenFactory factory)
+{
+    factorySlot() = std::move(factory);
+}
+
+HomePage::HomePage(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("HomePage"));
+    auto platform = locate<AbstractPlatformService>();
+    m_logStore = locate<LogStore>();
+
+    m_scaffold = new ResponsiveScaffold(platform->isDesktop(), destinations(), m_selected,
+                                        [this](int i) { select(i); }, new Header(), this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scaffold);
+    m_scaffold->setBody(buildBody(m_selected));
+
+    connect(m_logStore.get(), &LogStore::changed, this, &HomePage::refreshBadge);
+    refreshBadge();
+}
+
+HomePage::~HomePage() = default;
+
+void HomePage::select(int index)
+{
+    m_selected = index;
+    m_scaffold->setSelectedIndex(index);
+    // A fresh screen: a destination's own state does not survive leaving it.
+    m_scaffold->setBody(buildBody(index));
+}
+
+QWidget* HomePage::buildBody(int index)
+{
+    if (auto& factory = factorySlot()) {
+        if (QWidget* w = factory(index))
+            return w;
+    }
+    switch (index) {
+    case 0: return new EmptyDestinationPage(QStringLiteral("Hosts"), QStringLiteral("dns"));
+    case 1: return new EmptyDestinationPage(QStringLiteral("AI"), QStringLiteral("auto_awesome"));
+    case 2: return new EmptyDestinationPage(QStringLiteral("Settings"), QStringLiteral("settings"));
+    default: return new LogsPage();
+    }
+}
+
+void HomePage::refreshBadge()
+{
+    m_scaffold->setBadgeVisible(3, m_logStore->hasCrash());
+}
+
+} // namespace tarvik

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+namespace tarvik {
+
+class ResponsiveScaffold;
+class LogStore;
+
+// The application's main content: header, navigation (Hosts, AI, Settings,
+// Logs) and the selected destination's screen. Starts on "Hosts" every time;
+// the Logs destination carries a dot while a crash is recorded.
+class HomePage : public QWidget {
+    Q_OBJECT
+public:
+    // Builds a destination's screen; screens not yet available show an honest
+    // empty page named after the destination.
+    using ScreenFactory = std::function<QWidget*(int index)>;
+
+    explicit HomePage(QWidget* parent = nullptr);
+    ~HomePage() override;
+
+    int selectedIndex() const { return m_selected; }
+    void select(int index);
+    ResponsiveScaffold* scaffold() const { return m_scaffold; }
+
+    // Replaces how destination screens are built (the app root and tests).
+    static void setScreenFactory(ScreenFactory factory);
+
+private:
+    QWidget* buildBody(int index);
+    void refreshBadge();
+
+    ResponsiveScaffold* m_scaffold = nullptr;
+    std::shared_ptr<LogStore> m_logStore;
+    int m_selected = 0;
+};
+
+// The page shown for a destination whose screen is not part of the app yet.
+class EmptyDestinationPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit EmptyDestinationPage(const QString& name, const QString& glyph, QWidget* parent = nullptr);
+};
+
+} // namespace tarvik
