@@ -5,6 +5,8 @@
 #include "core/error/fatal_signal_handler.h"
 #include "core/platform/windows_platform_driver.h"
 #include "features/logs/data/log_store.h"
+#include "core/presentation/navigator.h"
+#include "features/home/presentation/home_page.h"
 #include "tarvik_app.h"
 #include "tarvik_application.h"
 
@@ -48,7 +50,10 @@ int main(int argc, char** argv)
     const QCommandLineOption screenshotDelay(QStringLiteral("screenshot-delay"),
                                              QStringLiteral("Milliseconds to wait before the screenshot (default 400)."),
                                              QStringLiteral("ms"), QStringLiteral("400"));
-    parser.addOptions({dataDir, screenshot, screenshotDelay});
+    const QCommandLineOption destination(QStringLiteral("destination"),
+                                         QStringLiteral("Open on destination <name>: Hosts, AI, Settings or Logs."),
+                                         QStringLiteral("name"));
+    parser.addOptions({dataDir, screenshot, screenshotDelay, destination});
     parser.process(app);
 
     if (parser.isSet(dataDir))
@@ -65,6 +70,15 @@ int main(int argc, char** argv)
 
     TarvikApp window;
     window.show();
+    if (parser.isSet(destination)) {
+        const QStringList names{QStringLiteral("hosts"), QStringLiteral("ai"), QStringLiteral("settings"),
+                                QStringLiteral("logs")};
+        const int index = names.indexOf(parser.value(destination).toLower());
+        QObject::connect(&window, &TarvikApp::ready, &window, [&window, index] {
+            if (auto* home = qobject_cast<HomePage*>(window.navigator()->topPage()); home && index >= 0)
+                home->select(index);
+        });
+    }
     if (parser.isSet(screenshot))
         scheduleScreenshot(&window, parser.value(screenshot), parser.value(screenshotDelay).toInt());
 

@@ -1,6 +1,10 @@
 #include "core/presentation/navigator.h"
 #include "core/error/error_hooks.h"
+#include "core/presentation/dialogs.h"
+#include "core/theme/app_palette.h"
+#include "core/theme/crt_overlay.h"
 #include "features/logs/data/log_store.h"
+#include "features/settings/data/appearance_controller.h"
 #include "tarvik_app.h"
 #include "tarvik_application.h"
 #include "test_support.h"
@@ -29,7 +33,34 @@ private Q_SLOTS:
         resetServices(m_dir.path());
         m_log = std::make_shared<LogStore>(locate<AbstractPlatformService>());
         ServiceLocator::instance().registerSingleton<LogStore>(m_log);
+        auto store = std::make_shared<AppearanceStore>();
+        ServiceLocator::instance().registerSingleton<AppearanceStore>(store);
+        ServiceLocator::instance().registerSingleton<AppearanceController>(std::make_shared<AppearanceController>(store));
         installErrorHooks();
+    }
+
+    void crtThemeLaysTheOverlayAboveEverything()
+    {
+        TarvikApp app;
+        app.show();
+        QSignalSpy ready(&app, &TarvikApp::ready);
+        QVERIFY(app.isReady() || ready.wait(2000));
+        QVERIFY(!app.crtOverlay());
+        auto controller = locate<AppearanceController>();
+        auto dialog = showStandardDialog(app.navigator(), {QStringLiteral("Above?"), QString(), {}, true});
+        await(controller->select(AppThemeChoice::crtGreen));
+        QVERIFY(app.crtOverlay());
+        QCOMPARE(app.crtOverlay()->color(), QColor::fromRgba(0xFF33E06E));
+        QWidget* topmost = nullptr;
+        for (QObject* o : app.navigator()->children()) {
+            if (auto* w = qobject_cast<QWidget*>(o); w && w->isVisible())
+                topmost = w;
+        }
+        QCOMPARE(topmost, app.crtOverlay());
+        await(controller->select(AppThemeChoice::classic));
+        QVERIFY(!app.crtOverlay());
+        app.navigator()->back();
+        QVERIFY(!await(std::move(dialog)).isValid());
     }
 
     void windowIsTitledAndShowsHome()

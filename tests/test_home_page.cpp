@@ -1,0 +1,73 @@
+#include "features/home/presentation/home_page.h"
+#include "features/home/presentation/responsive_scaffold.h"
+#include "features/logs/data/log_store.h"
+#include "features/logs/presentation/logs_page.h"
+#include "test_support.h"
+
+using namespace tarvik;
+using namespace tarvik::test;
+
+class TestHomePage : public QObject {
+    Q_OBJECT
+    std::shared_ptr<LogStore> m_log;
+
+    void setUp(bool desktop)
+    {
+        resetServices(std::nullopt, desktop);
+        m_log = std::make_shared<LogStore>(locate<AbstractPlatformService>());
+        ServiceLocator::instance().registerSingleton<LogStore>(m_log);
+    }
+
+private Q_SLOTS:
+    void layoutFollowsThePlatform_data()
+    {
+        QTest::addColumn<bool>("desktop");
+        QTest::newRow("desktop") << true;
+        QTest::newRow("phone") << false;
+    }
+    void layoutFollowsThePlatform()
+    {
+        QFETCH(bool, desktop);
+        setUp(desktop);
+        HomePage home;
+        QCOMPARE(home.scaffold()->isDesktopLayout(), desktop);
+        QCOMPARE(home.findChild<QWidget*>(QStringLiteral("NavRail")) != nullptr, desktop);
+        QCOMPARE(home.findChild<QWidget*>(QStringLiteral("BottomBar")) != nullptr, !desktop);
+        QCOMPARE(home.selectedIndex(), 0);
+        QVERIFY(home.scaffold()->destinationButton(0)->isSelected());
+        QCOMPARE(home.scaffold()->destinationButton(3)->text(), QStringLiteral("Logs"));
+    }
+
+    void crashBadgeFollowsTheLogStore()
+    {
+        setUp(true);
+        m_log->recordCrash(QStringLiteral("boom"), QString());
+        HomePage home;
+        auto* logs = home.scaffold()->destinationButton(3);
+        QVERIFY(logs->isBadgeVisible());
+        await(m_log->clearLastCrash());
+        QVERIFY(!logs->isBadgeVisible());
+        m_log->recordCrash(QStringLiteral("again"), QString());
+        QVERIFY(logs->isBadgeVisible());
+    }
+
+    void leavingLogsResetsItsFilter()
+    {
+        setUp(true);
+        HomePage home;
+        home.show();
+        QTest::mouseClick(home.scaffold()->destinationButton(3), Qt::LeftButton);
+        auto* logs = qobject_cast<LogsPage*>(home.scaffold()->body());
+        QVERIFY(logs);
+        logs->setFilter(LogFilter::ssh);
+        QTest::mouseClick(home.scaffold()->destinationButton(0), Qt::LeftButton);
+        QVERIFY(!qobject_cast<LogsPage*>(home.scaffold()->body()));
+        QTest::mouseClick(home.scaffold()->destinationButton(3), Qt::LeftButton);
+        logs = qobject_cast<LogsPage*>(home.scaffold()->body());
+        QVERIFY(logs);
+        QCOMPARE(logs->filter(), LogFilter::all);
+    }
+};
+
+QTEST_MAIN(TestHomePage)
+#include "test_home_page.moc"
