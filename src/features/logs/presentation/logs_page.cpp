@@ -271,9 +271,15 @@ void LogEntryCard::setExpanded(bool expanded)
 
 int LogEntryCard::messageHeight(int width) const
 {
+    // Layout asks for every card's height on each pass; measuring wrapped
+    // text is the expensive part, so remember it per width.
+    if (width == m_cachedWidth)
+        return m_cachedMessageHeight;
     const QFontMetrics fm(messageFont(m_entry.level));
     const int w = std::max(40, width - 2 * kPad);
-    return fm.boundingRect(QRect(0, 0, w, 100000), Qt::TextWordWrap, m_entry.message).height();
+    m_cachedWidth = width;
+    m_cachedMessageHeight = fm.boundingRect(QRect(0, 0, w, 100000), Qt::TextWordWrap, m_entry.message).height();
+    return m_cachedMessageHeight;
 }
 
 int LogEntryCard::heightForWidth(int width) const
@@ -596,12 +602,28 @@ void LogsPage::rebuild()
         if (logFilterKeeps(m_filter, *it))
             kept << *it;
     }
-    while (m_list->count() > 0)
-        m_list->takeAt(0);
+    QStringList order;
+    order.reserve(kept.size());
+    for (const LogEntry& e : kept)
+        order << e.id;
+    // Usual case while the log grows: the same cards with new ones on top
+    // (and, at the cap, the oldest gone from the bottom). Only the new ones
+    // are inserted; the layout is rebuilt only when the order really changed.
+    qsizetype added = 0;
+    while (added < order.size() && !m_cards.contains(order[added]))
+        ++added;
+    const bool prependOnly = order.mid(added) == m_order.mid(0, order.size() - added);
+    if (!prependOnly) {
+        while (m_list->count() > 0)
+            m_list->takeAt(0);
+    }
     QHash<QString, LogEntryCard*> next;
-    for (const LogEntry& e : kept) {
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        const LogEntry& e = kept[i];
         LogEntryCard* card = m_cards.take(e.id);
+        bool fresh = false;
         if (card && !(card->entry() == e)) {
+            m_list->removeWidget(card);
             delete card;
             card = nullptr;
         }
@@ -610,15 +632,20 @@ void LogsPage::rebuild()
             card = new LogEntryCard(
                 e, m_open.contains(id), [this, id] { toggleDetails(id); },
                 [this, e] { copyToClipboard(logEntryCopyText(e), QStringLiteral("Log entry")); });
+            fresh = true;
         } else {
             card->setExpanded(m_open.contains(e.id));
         }
         next.insert(e.id, card);
-        m_list->addWidget(card);
+        if (!prependOnly)
+            m_list->addWidget(card);
+        else if (fresh || m_list->indexOf(card) < 0)
+            m_list->insertWidget(static_cast<int>(i), card);
         card->show();
     }
     qDeleteAll(m_cards);
     m_cards = next;
+    m_order = order;
     m_emptyBlock->setVisible(kept.isEmpty());
 }
 

@@ -100,6 +100,8 @@ private:
     void placeChildren();
 
     LogEntry m_entry;
+    mutable int m_cachedWidth = -1;
+    mutable int m_cachedMessageHeight = 0;
     bool m_expanded;
     bool m_hover = false;
     std::function<void()> m_onToggle;
@@ -177,6 +179,7 @@ private:
     QWidget* m_emptyBlock;
     QLabel* m_emptyText;
     QHash<QString, LogEntryCard*> m_cards;
+    QStringList m_order;
 };
 
 } // namespace tarvik
