@@ -131,6 +131,19 @@ private Q_SLOTS:
         QVERIFY(m_page->visibleCards()[1]->isExpanded());
     }
 
+    void followsTheStoreAtItsCap()
+    {
+        for (int i = 0; i < 300; ++i)
+            m_log->record(make(QString::number(i), LogLevel::info, QStringLiteral("SYSTEM")));
+        open();
+        m_log->record(make(QStringLiteral("new"), LogLevel::error, QStringLiteral("SSH")));
+        const auto cards = m_page->visibleCards();
+        QCOMPARE(cards.size(), 300);
+        QCOMPARE(cards.first()->entry().id, QStringLiteral("new"));
+        QCOMPARE(cards.last()->entry().id, QStringLiteral("1"));
+        QCOMPARE(m_page->chips()->chip(LogFilter::errorsAndCrashes)->text(), QStringLiteral("Errors (1)"));
+    }
+
     void copyTextsAndSnackBars()
     {
         m_log->record(make(QStringLiteral("7"), LogLevel::warning, QStringLiteral("SSH"), QStringLiteral("why")));
