@@ -1,0 +1,114 @@
+#include "features/connections/domain/connection_profile.h"
+
+#include <QMetaType>
+
+#include <limits>
+
+namespace tarvik {
+
+QString authMethodName(AuthMethod method)
+{
+    return method == AuthMethod::privateKey ? QStringLiteral("privateKey") : QStringLiteral("password");
+}
+
+const QStringList& ConnectionProfile::mapKeys()
+{
+    static const QStringList keys{QStringLiteral("id"),          QStringLiteral("name"),
+                                  QStringLiteral("host"),        QStringLiteral("port"),
+                                  QStringLiteral("username"),    QStringLiteral("auth_method"),
+                                  QStringLiteral("password"),    QStringLiteral("private_key_path"),
+                                  QStringLiteral("keep_alive_seconds")};
+    return keys;
+}
+
+QVariantMap ConnectionProfile::toMap() const
+{
+    QVariantMap m;
+    m.insert(QStringLiteral("id"), id ? QVariant(*id) : QVariant());
+    m.insert(QStringLiteral("name"), name);
+    m.insert(QStringLiteral("host"), host);
+    m.insert(QStringLiteral("port"), port);
+    m.insert(QStringLiteral("username"), username);
+    m.insert(QStringLiteral("auth_method"), authMethodName(authMethod));
+    m.insert(QStringLiteral("password"), password);
+    m.insert(QStringLiteral("private_key_path"), privateKeyPath);
+    m.insert(QStringLiteral("keep_alive_seconds"), keepAliveSeconds);
+    return m;
+}
+
+namespace {
+bool isNull(const QVariantMap& map, const QString& key)
+{
+    auto it = map.constFind(key);
+    return it == map.constEnd() || !it->isValid() || it->isNull();
+}
+
+bool isInteger(const QVariant& v)
+{
+    switch (v.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
+qint64 integer(const QVariantMap& map, const QString& key, qint64 fallback)
+{
+    if (isNull(map, key))
+        return fallback;
+    const QVariant v = map.value(key);
+    if (!isInteger(v))
+        throw ProfileFormatError(QStringLiteral("\"%1\" is not an integer").arg(key));
+    return v.toLongLong();
+}
+
+QString text(const QVariantMap& map, const QString& key, std::optional<QString> fallback)
+{
+    if (isNull(map, key)) {
+        if (fallback)
+            return *fallback;
+        throw ProfileFormatError(QStringLiteral("\"%1\" is missing").arg(key));
+    }
+    const QVariant v = map.value(key);
+    if (v.metaType().id() != QMetaType::QString)
+        throw ProfileFormatError(QStringLiteral("\"%1\" is not a text").arg(key));
+    return v.toString();
+}
+
+int boundedInt(qint64 v, const QString& key)
+{
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        throw ProfileFormatError(QStringLiteral("\"%1\" is out of range").arg(key));
+    return static_cast<int>(v);
+}
+}
+
+ConnectionProfile ConnectionProfile::fromMap(const QVariantMap& map)
+{
+    ConnectionProfile p;
+    if (!isNull(map, QStringLiteral("id")))
+        p.id = integer(map, QStringLiteral("id"), 0);
+    p.name = text(map, QStringLiteral("name"), std::nullopt);
+    p.host = text(map, QStringLiteral("host"), std::nullopt);
+    p.port = boundedInt(integer(map, QStringLiteral("port"), 22), QStringLiteral("port"));
+    p.username = text(map, QStringLiteral("username"), std::nullopt);
+    const QVariant auth = map.value(QStringLiteral("auth_method"));
+    p.authMethod = auth.metaType().id() == QMetaType::QString && auth.toString() == QLatin1String("privateKey")
+                       ? AuthMethod::privateKey
+                       : AuthMethod::password;
+    p.password = text(map, QStringLiteral("password"), QString());
+    p.privateKeyPath = text(map, QStringLiteral("private_key_path"), QString());
+    p.keepAliveSeconds =
+        boundedInt(integer(map, QStringLiteral("keep_alive_seconds"), 0), QStringLiteral("keep_alive_seconds"));
+    return p;
+}
+
+} // namespace tarvik

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/error/app_error.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace tarvik {
+
+enum class AuthMethod { password, privateKey };
+
+QString authMethodName(AuthMethod method);
+
+// A row that cannot be read as a profile.
+class ProfileFormatError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// A saved SSH host. `password` is the account password (password auth) or the
+// key passphrase (key auth); it is a secret: never logged, and at rest kept in
+// the credential store, not the database.
+struct ConnectionProfile {
+    std::optional<qint64> id;
+    QString name;
+    QString host;
+    int port = 22;
+    QString username;
+    AuthMethod authMethod = AuthMethod::password;
+    QString password;
+    QString privateKeyPath;
+    int keepAliveSeconds = 0;
+
+    bool operator==(const ConnectionProfile&) const = default;
+
+    // The database row form: id (integer or null), name, host, port, username,
+    // auth_method, password, private_key_path, keep_alive_seconds.
+    QVariantMap toMap() const;
+    // Missing/null port → 22, keep-alive → 0, password/key path → "";
+    // an unknown auth_method → password. A wrong value type throws
+    // ProfileFormatError.
+    static ConnectionProfile fromMap(const QVariantMap& map);
+    // Keys of the row form in column order.
+    static const QStringList& mapKeys();
+
+    // "<host>:<port>", the identity under which a host key is stored.
+    QString serverIdentity() const { return host + QLatin1Char(':') + QString::number(port); }
+};
+
+} // namespace tarvik
