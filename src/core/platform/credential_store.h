@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/error/app_error.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QString>
+
+#include <optional>
+
+namespace tarvik {
+
+class CredentialStoreError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// The platform's protected storage for secrets (host passwords, key
+// passphrases, the AI API key). Failures throw CredentialStoreError.
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    virtual QCoro::Task<> write(QString key, QString secret) = 0;
+    // Removing a key that holds nothing is not an error.
+    virtual QCoro::Task<> remove(QString key) = 0;
+};
+
+// In-memory store for tests.
+class FakeCredentialStore : public CredentialStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        if (failing)
+            throw CredentialStoreError(QStringLiteral("credential store unavailable"));
+        auto it = secrets.constFind(key);
+        std::optional<QString> out;
+        if (it != secrets.constEnd())
+            out = *it;
+        co_return out;
+    }
+    QCoro::Task<> write(QString key, QString secret) override
+    {
+        if (failing)
+            throw CredentialStoreError(QStringLiteral("credential store unavailable"));
+        secrets.insert(key, secret);
+        co_return;
+    }
+    QCoro::Task<> remove(QString key) override
+    {
+        if (failing)
+            throw CredentialStoreError(QStringLiteral("credential store unavailable"));
+        secrets.remove(key);
+        co_return;
+    }
+    QHash<QString, QString> secrets;
+    bool failing = false;
+};
+
+} // namespace tarvik

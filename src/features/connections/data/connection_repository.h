@@ -1,0 +1,27 @@
+#pragma once
+
+#include "features/connections/domain/connection_profile.h"
+
+#include <QCoroTask>
+#include <QList>
+
+#include <optional>
+
+namespace tarvik {
+
+// Saved hosts and trusted host keys.
+class ConnectionRepository {
+public:
+    virtual ~ConnectionRepository() = default;
+    // Every profile, ordered by name without regard to case, passwords filled in.
+    virtual QCoro::Task<QList<ConnectionProfile>> findAll() = 0;
+    // Adds a new row (the profile's id is ignored); returns the new id.
+    virtual QCoro::Task<qint64> insert(ConnectionProfile profile) = 0;
+    virtual QCoro::Task<> update(ConnectionProfile profile) = 0;
+    virtual QCoro::Task<> remove(qint64 id) = 0;
+    // Fingerprint stored for "<host>:<port>", or none.
+    virtual QCoro::Task<std::optional<QString>> hostKeyFor(QString hostKey) = 0;
+    virtual QCoro::Task<> saveHostKey(QString hostKey, QString fingerprint) = 0;
+};
+
+} // namespace tarvik

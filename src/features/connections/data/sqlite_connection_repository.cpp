@@ -1,0 +1,166 @@
+#include "features/connections/data/sqlite_connection_repository.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+namespace tarvik {
+
+const QString SqliteConnectionRepository::createProfilesTable = QStringLiteral(
+    "CREATE TABLE connection_profiles ( id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, host TEXT NOT "
+    "NULL, port INTEGER NOT NULL DEFAULT 22, username TEXT NOT NULL, auth_method TEXT NOT NULL DEFAULT "
+    "'password', password TEXT NOT NULL DEFAULT '', private_key_path TEXT NOT NULL DEFAULT '', "
+    "keep_alive_seconds INTEGER NOT NULL DEFAULT 0 )");
+const QString SqliteConnectionRepository::createHostKeysTable =
+    QStringLiteral("CREATE TABLE host_keys ( host TEXT PRIMARY KEY, fingerprint TEXT NOT NULL )");
+
+QString SqliteConnectionRepository::credentialKey(qint64 id)
+{
+    return QStringLiteral("connection-%1").arg(id);
+}
+
+SqliteConnectionRepository::SqliteConnectionRepository(std::shared_ptr<AppDatabaseFactory> factory,
+                                                       std::shared_ptr<CredentialStore> secrets)
+    : m_factory(std::move(factory)), m_secrets(std::move(secrets))
+{
+}
+
+namespace {
+QSqlQuery prepared(QSqlDatabase& db, const QString& sql)
+{
+    QSqlQuery q(db);
+    if (!q.prepare(sql))
+        throw DatabaseError(q.lastError().text());
+    return q;
+}
+
+// Qt binds a null QString as SQL NULL; the text columns are NOT NULL.
+QString text(const QString& s)
+{
+    return s.isNull() ? QStringLiteral("") : s;
+}
+
+void run(QSqlQuery& q)
+{
+    if (!q.exec())
+        throw DatabaseError(q.lastError().text());
+}
+}
+
+QCoro::Task<QSqlDatabase> SqliteConnectionRepository::database()
+{
+    if (!m_db) {
+        QSqlDatabase db = co_await m_factory->openDatabase([](QSqlDatabase& created) {
+            execOrThrow(created, createProfilesTable);
+            execOrThrow(created, createHostKeysTable);
+        });
+        if (!m_db)
+            m_db = db;
+    }
+    QSqlDatabase out = *m_db;
+    co_return out;
+}
+
+QCoro::Task<> SqliteConnectionRepository::storeSecret(qint64 id, QString secret)
+{
+    if (secret.isEmpty())
+        co_await m_secrets->remove(credentialKey(id));
+    else
+        co_await m_secrets->write(credentialKey(id), secret);
+}
+
+QCoro::Task<QList<ConnectionProfile>> SqliteConnectionRepository::findAll()
+{
+    QSqlDatabase db = co_await database();
+    QSqlQuery q = prepared(db, QStringLiteral("SELECT id, name, host, port, username, auth_method, password, "
+                                              "private_key_path, keep_alive_seconds FROM connection_profiles "
+                                              "ORDER BY name COLLATE NOCASE ASC"));
+    run(q);
+    QList<ConnectionProfile> profiles;
+    while (q.next()) {
+        QVariantMap row;
+        const QSqlRecord rec = q.record();
+        for (int i = 0; i < rec.count(); ++i)
+            row.insert(rec.fieldName(i), q.value(i));
+        profiles << ConnectionProfile::fromMap(row);
+    }
+    for (auto& p : profiles) {
+        if (!p.id)
+            continue;
+        const auto stored = co_await m_secrets->read(credentialKey(*p.id));
+        if (stored)
+            p.password = *stored;
+    }
+    co_return profiles;
+}
+
+QCoro::Task<qint64> SqliteConnectionRepository::insert(ConnectionProfile profile)
+{
+    QSqlDatabase db = co_await database();
+    QSqlQuery q = prepared(db, QStringLiteral("INSERT INTO connection_profiles (name, host, port, username, "
+                                              "auth_method, password, private_key_path, keep_alive_seconds) "
+                                              "VALUES (?, ?, ?, ?, ?, '', ?, ?)"));
+    q.addBindValue(text(profile.name));
+    q.addBindValue(text(profile.host));
+    q.addBindValue(profile.port);
+    q.addBindValue(text(profile.username));
+    q.addBindValue(authMethodName(profile.authMethod));
+    q.addBindValue(text(profile.privateKeyPath));
+    q.addBindValue(profile.keepAliveSeconds);
+    run(q);
+    const qint64 id = q.lastInsertId().toLongLong();
+    co_await storeSecret(id, profile.password);
+    co_return id;
+}
+
+QCoro::Task<> SqliteConnectionRepository::update(ConnectionProfile profile)
+{
+    if (!profile.id)
+        throw DatabaseError(QStringLiteral("Cannot update a host that was never saved"));
+    QSqlDatabase db = co_await database();
+    QSqlQuery q = prepared(db, QStringLiteral("UPDATE connection_profiles SET name = ?, host = ?, port = ?, "
+                                              "username = ?, auth_method = ?, password = '', private_key_path = ?, "
+                                              "keep_alive_seconds = ? WHERE id = ?"));
+    q.addBindValue(text(profile.name));
+    q.addBindValue(text(profile.host));
+    q.addBindValue(profile.port);
+    q.addBindValue(text(profile.username));
+    q.addBindValue(authMethodName(profile.authMethod));
+    q.addBindValue(text(profile.privateKeyPath));
+    q.addBindValue(profile.keepAliveSeconds);
+    q.addBindValue(*profile.id);
+    run(q);
+    co_await storeSecret(*profile.id, profile.password);
+}
+
+QCoro::Task<> SqliteConnectionRepository::remove(qint64 id)
+{
+    QSqlDatabase db = co_await database();
+    QSqlQuery q = prepared(db, QStringLiteral("DELETE FROM connection_profiles WHERE id = ?"));
+    q.addBindValue(id);
+    run(q);
+    co_await m_secrets->remove(credentialKey(id));
+}
+
+QCoro::Task<std::optional<QString>> SqliteConnectionRepository::hostKeyFor(QString hostKey)
+{
+    QSqlDatabase db = co_await database();
+    QSqlQuery q = prepared(db, QStringLiteral("SELECT fingerprint FROM host_keys WHERE host = ? LIMIT 1"));
+    q.addBindValue(text(hostKey));
+    run(q);
+    std::optional<QString> out;
+    if (q.next())
+        out = q.value(0).toString();
+    co_return out;
+}
+
+QCoro::Task<> SqliteConnectionRepository::saveHostKey(QString hostKey, QString fingerprint)
+{
+    QSqlDatabase db = co_await database();
+    QSqlQuery q = prepared(db, QStringLiteral("INSERT OR REPLACE INTO host_keys (host, fingerprint) VALUES (?, ?)"));
+    q.addBindValue(text(hostKey));
+    q.addBindValue(text(fingerprint));
+    run(q);
+}
+
+} // namespace tarvik

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/database/app_database_factory.h"
+#include "core/platform/credential_store.h"
+#include "features/connections/data/connection_repository.h"
+
+#include <QSqlDatabase>
+
+#include <memory>
+
+namespace tarvik {
+
+// Profiles and host keys in "tarvik.db". Passwords never go into the
+// database: the "password" column is written empty and the secret is kept in
+// the credential store under "connection-<id>". Rows from older versions that
+// still hold a password in the column are read, and moved on the next update.
+// Statements are always parameterised. Errors propagate unchanged.
+class SqliteConnectionRepository : public ConnectionRepository {
+public:
+    static const QString createProfilesTable;
+    static const QString createHostKeysTable;
+    static QString credentialKey(qint64 id);
+
+    SqliteConnectionRepository(std::shared_ptr<AppDatabaseFactory> factory, std::shared_ptr<CredentialStore> secrets);
+
+    QCoro::Task<QList<ConnectionProfile>> findAll() override;
+    QCoro::Task<qint64> insert(ConnectionProfile profile) override;
+    QCoro::Task<> update(ConnectionProfile profile) override;
+    QCoro::Task<> remove(qint64 id) override;
+    QCoro::Task<std::optional<QString>> hostKeyFor(QString hostKey) override;
+    QCoro::Task<> saveHostKey(QString hostKey, QString fingerprint) override;
+
+private:
+    QCoro::Task<QSqlDatabase> database();
+    QCoro::Task<> storeSecret(qint64 id, QString secret);
+
+    std::shared_ptr<AppDatabaseFactory> m_factory;
+    std::shared_ptr<CredentialStore> m_secrets;
+    std::optional<QSqlDatabase> m_db;
+};
+
+} // namespace tarvik

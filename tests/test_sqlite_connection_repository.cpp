@@ -1,0 +1,129 @@
+#include "features/connections/data/sqlite_connection_repository.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QSqlQuery>
+
+using namespace tarvik;
+using namespace tarvik::test;
+
+namespace {
+ConnectionProfile profile(const QString& name, const QString& password = QStringLiteral("s3cret-pass"))
+{
+    ConnectionProfile p;
+    p.name = name;
+    p.host = QStringLiteral("h.example");
+    p.port = 2200;
+    p.username = QStringLiteral("u");
+    p.password = password;
+    return p;
+}
+}
+
+class TestSqliteConnectionRepository : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::shared_ptr<FakeCredentialStore> m_secrets;
+    std::unique_ptr<SqliteConnectionRepository> m_repo;
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_secrets = std::make_shared<FakeCredentialStore>();
+        auto factory = std::make_shared<AppDatabaseFactory>(std::make_shared<FakePlatform>(m_dir->path()));
+        m_repo = std::make_unique<SqliteConnectionRepository>(factory, m_secrets);
+    }
+    void cleanup()
+    {
+        m_repo.reset();
+        for (const QString& name : QSqlDatabase::connectionNames())
+            QSqlDatabase::removeDatabase(name);
+    }
+
+    void ordersByNameIgnoringCase()
+    {
+        for (const QString& n : {QStringLiteral("beta"), QStringLiteral("Alpha"), QStringLiteral("alpha2")})
+            await(m_repo->insert(profile(n)));
+        const auto all = await(m_repo->findAll());
+        QCOMPARE(all.size(), 3);
+        QCOMPARE(all[0].name, QStringLiteral("Alpha"));
+        QCOMPARE(all[1].name, QStringLiteral("alpha2"));
+        QCOMPARE(all[2].name, QStringLiteral("beta"));
+        QCOMPARE(all[0].password, QStringLiteral("s3cret-pass"));
+    }
+
+    void insertIgnoresTheProfilesId()
+    {
+        ConnectionProfile p = profile(QStringLiteral("x"));
+        p.id = 999;
+        const qint64 first = await(m_repo->insert(p));
+        const qint64 second = await(m_repo->insert(p));
+        QVERIFY(first != 999 && second != first);
+        QCOMPARE(await(m_repo->findAll()).size(), 2);
+    }
+
+    void secretsNeverReachTheDatabaseFile()
+    {
+        const QString secret = QStringLiteral("planted-Pa55word-7781");
+        ConnectionProfile p = profile(QStringLiteral("web"), secret);
+        p.id = await(m_repo->insert(p));
+        p.port = 2222;
+        await(m_repo->update(p));
+        QCOMPARE(await(m_repo->findAll()).first().password, secret);
+        QCOMPARE(m_secrets->secrets.value(SqliteConnectionRepository::credentialKey(*p.id)), secret);
+        QDirIterator it(m_dir->path(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            QVERIFY2(!readAll(file).contains(secret.toUtf8()), qPrintable(file));
+        }
+        // An empty password removes the stored secret.
+        p.password.clear();
+        await(m_repo->update(p));
+        QVERIFY(!m_secrets->secrets.contains(SqliteConnectionRepository::credentialKey(*p.id)));
+    }
+
+    void legacyClearTextPasswordIsReadAndMovedOnUpdate()
+    {
+        await(m_repo->findAll()); // creates the schema
+        QSqlDatabase db = QSqlDatabase::database(QSqlDatabase::connectionNames().first());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO connection_profiles (name, host, username, password) "
+                                      "VALUES ('old', 'h', 'u', 'legacy-pw')")));
+        auto all = await(m_repo->findAll());
+        QCOMPARE(all.first().password, QStringLiteral("legacy-pw"));
+        QCOMPARE(all.first().port, 22);
+        await(m_repo->update(all.first()));
+        QVERIFY(q.exec(QStringLiteral("SELECT password FROM connection_profiles")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QString());
+        QCOMPARE(await(m_repo->findAll()).first().password, QStringLiteral("legacy-pw"));
+    }
+
+    void hostKeysAreReplacedAndOutliveProfiles()
+    {
+        const qint64 id = await(m_repo->insert(profile(QStringLiteral("web"))));
+        QVERIFY(!await(m_repo->hostKeyFor(QStringLiteral("h.example:2200"))));
+        await(m_repo->saveHostKey(QStringLiteral("h.example:2200"), QStringLiteral("ssh-ed25519 MD5:aa")));
+        await(m_repo->saveHostKey(QStringLiteral("h.example:2200"), QStringLiteral("ssh-ed25519 MD5:bb")));
+        await(m_repo->remove(id));
+        await(m_repo->remove(12345)); // not an error
+        QCOMPARE(await(m_repo->hostKeyFor(QStringLiteral("h.example:2200"))).value(),
+                 QStringLiteral("ssh-ed25519 MD5:bb"));
+        QVERIFY(await(m_repo->findAll()).isEmpty());
+        // A host text that looks like SQL is only ever a value.
+        await(m_repo->saveHostKey(QStringLiteral("x'; DROP TABLE host_keys; --:22"), QStringLiteral("f")));
+        QCOMPARE(await(m_repo->hostKeyFor(QStringLiteral("x'; DROP TABLE host_keys; --:22"))).value(),
+                 QStringLiteral("f"));
+    }
+
+    void credentialStoreFailurePropagates()
+    {
+        m_secrets->failing = true;
+        QVERIFY_THROWS_EXCEPTION(CredentialStoreError, await(m_repo->insert(profile(QStringLiteral("x")))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSqliteConnectionRepository)
+#include "test_sqlite_connection_repository.moc"
