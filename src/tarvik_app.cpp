@@ -47,9 +47,15 @@ void TarvikApp::paintEvent(QPaintEvent*)
 
 void TarvikApp::applyAppearance()
 {
+    const AppThemeChoice choice = m_appearance->choice();
+    // Setting the application style sheet repolishes (and repaints) every
+    // widget; a notification that keeps the same theme (start-up without a
+    // stored choice, selecting the current one) needs none of that.
+    if (m_applied == choice)
+        return;
+    m_applied = choice;
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         AppTokens::apply(*app);
-    const AppThemeChoice choice = m_appearance->choice();
     if (choice == AppThemeChoice::classic) {
         if (m_crt) {
             m_navigator->removeOverlay(m_crt);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/theme/app_palette.h"
+
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 namespace tarvik {
 
@@ -39,6 +42,7 @@ private:
     std::shared_ptr<AppearanceController> m_appearance;
     Navigator* m_navigator = nullptr;
     CrtOverlay* m_crt = nullptr;
+    std::optional<AppThemeChoice> m_applied;
     bool m_ready = false;
 };
 

@@ -365,11 +365,11 @@ void ModalBarrier::placeFrame()
         const int h = std::min(std::max(hint.height(), m_frame->minimumSizeHint().height()), height() - kMargin);
         m_frame->setGeometry((width() - w) / 2, height() - h, w, h);
     } else {
-        const int w = std::min(width() - 2 * kMargin, std::max(hint.width(), std::min(kDialogMaxWidth, 320)));
-        const int cappedW = std::min(w, kDialogMaxWidth);
-        const int h = std::min(m_frame->heightForWidth(cappedW) > 0 ? m_frame->heightForWidth(cappedW) : hint.height(),
-                               height() - 2 * kMargin);
-        m_frame->setGeometry((width() - cappedW) / 2, (height() - h) / 2, cappedW, h);
+        // At least 320 wide, at most 560 and the window less its margins.
+        const int w = std::min({width() - 2 * kMargin, std::max(hint.width(), 320), kDialogMaxWidth});
+        const int forWidth = m_frame->heightForWidth(w);
+        const int h = std::min(forWidth > 0 ? forWidth : hint.height(), height() - 2 * kMargin);
+        m_frame->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
     }
 }
 

@@ -24,7 +24,7 @@ private:
     QLabel* m_title;
 };
 
-// A flat glyph button (icon buttons use textMuted, or `color` when given).
+// A flat glyph button in the icon-button colour (textMuted), following theme changes.
 QToolButton* makeIconButton(const QString& glyph, const QString& tooltip, int glyphSize = 20,
                             QWidget* parent = nullptr);
 

@@ -159,7 +159,8 @@ QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 #CrashCardTitle { font-size: 12px; font-weight: 700; letter-spacing: 1.1px; color: %danger%; }
 #CrashCardTime { font-size: 11px; color: %textMuted%; }
 #CrashCardMessage { font-size: 13px; font-weight: 600; color: %text%; }
-#CrashToggle { font-size: 12px; font-weight: 600; color: %accent%; }
+QPushButton#CrashToggle { font-size: 12px; font-weight: 600; color: %accent%; background: transparent; border: none;
+  padding: 0; text-align: left; }
 #CrashDetails { background: %bg%; border: 1px solid %borderStrong%; border-radius: 6px; padding: 8px;
   font-size: 11px; color: %ansiBrightRed%; }
 #LogDetails { background: %bg%; border: 1px solid %border%; border-radius: 6px; padding: 8px;

@@ -40,6 +40,18 @@ QString text(const QString& s)
     return s.isNull() ? QStringLiteral("") : s;
 }
 
+// The column values shared by insert and update, in their statements' order.
+void bindProfileColumns(QSqlQuery& q, const ConnectionProfile& profile)
+{
+    q.addBindValue(text(profile.name));
+    q.addBindValue(text(profile.host));
+    q.addBindValue(profile.port);
+    q.addBindValue(text(profile.username));
+    q.addBindValue(authMethodName(profile.authMethod));
+    q.addBindValue(text(profile.privateKeyPath));
+    q.addBindValue(profile.keepAliveSeconds);
+}
+
 void run(QSqlQuery& q)
 {
     if (!q.exec())
@@ -100,13 +112,7 @@ QCoro::Task<qint64> SqliteConnectionRepository::insert(ConnectionProfile profile
     QSqlQuery q = prepared(db, QStringLiteral("INSERT INTO connection_profiles (name, host, port, username, "
                                               "auth_method, password, private_key_path, keep_alive_seconds) "
                                               "VALUES (?, ?, ?, ?, ?, '', ?, ?)"));
-    q.addBindValue(text(profile.name));
-    q.addBindValue(text(profile.host));
-    q.addBindValue(profile.port);
-    q.addBindValue(text(profile.username));
-    q.addBindValue(authMethodName(profile.authMethod));
-    q.addBindValue(text(profile.privateKeyPath));
-    q.addBindValue(profile.keepAliveSeconds);
+    bindProfileColumns(q, profile);
     run(q);
     const qint64 id = q.lastInsertId().toLongLong();
     co_await storeSecret(id, profile.password);
@@ -121,13 +127,7 @@ QCoro::Task<> SqliteConnectionRepository::update(ConnectionProfile profile)
     QSqlQuery q = prepared(db, QStringLiteral("UPDATE connection_profiles SET name = ?, host = ?, port = ?, "
                                               "username = ?, auth_method = ?, password = '', private_key_path = ?, "
                                               "keep_alive_seconds = ? WHERE id = ?"));
-    q.addBindValue(text(profile.name));
-    q.addBindValue(text(profile.host));
-    q.addBindValue(profile.port);
-    q.addBindValue(text(profile.username));
-    q.addBindValue(authMethodName(profile.authMethod));
-    q.addBindValue(text(profile.privateKeyPath));
-    q.addBindValue(profile.keepAliveSeconds);
+    bindProfileColumns(q, profile);
     q.addBindValue(*profile.id);
     run(q);
     co_await storeSecret(*profile.id, profile.password);

@@ -130,6 +130,19 @@ QFont messageFont(LogLevel level)
 constexpr int kPad = 12;
 constexpr int kRow = 22;
 
+// Selectable monospace text for stack traces and details (size 11).
+QLabel* makeDetailsLabel(const QString& text, const QString& objectName, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setFont(AppTokens::monospaceFont(11));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    label->setCursor(Qt::IBeamCursor);
+    return label;
+}
+
 QPushButton* glyphPushButton(const QString& glyph, const QString& text, const QColor& glyphColor, QWidget* parent)
 {
     auto* b = new QPushButton(text, parent);
@@ -229,8 +242,7 @@ LogEntryCard::LogEntryCard(LogEntry entry, bool expanded, std::function<void()> 
     : QWidget(parent), m_entry(std::move(entry)), m_expanded(false), m_onToggle(std::move(onToggle))
 {
     setObjectName(QStringLiteral("LogEntryCard"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    QSizePolicy sp = sizePolicy();
+    QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
     sp.setHeightForWidth(true);
     setSizePolicy(sp);
     m_copy = makeIconButton(QStringLiteral("content_copy"), QStringLiteral("Copy entry"), 14, this);
@@ -254,13 +266,7 @@ void LogEntryCard::setExpanded(bool expanded)
     m_expanded = expanded;
     if (expanded && !m_details) {
         // Created only when opened: hundreds of closed cards stay one widget each.
-        m_details = new QLabel(*m_entry.details, this);
-        m_details->setObjectName(QStringLiteral("LogDetails"));
-        m_details->setFont(AppTokens::monospaceFont(11));
-        m_details->setWordWrap(true);
-        m_details->setTextFormat(Qt::PlainText);
-        m_details->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        m_details->setCursor(Qt::IBeamCursor);
+        m_details = makeDetailsLabel(*m_entry.details, QStringLiteral("LogDetails"), this);
     }
     if (m_details)
         m_details->setVisible(expanded);
@@ -420,16 +426,9 @@ LastCrashCard::LastCrashCard(LogEntry crash, std::function<void()> onCopy, std::
                                    AppColors::accent(), this);
         m_toggle->setObjectName(QStringLiteral("CrashToggle"));
         m_toggle->setFlat(true);
-        m_toggle->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 0; "
-                                               "text-align: left; }"));
         m_toggle->setIconSize(QSize(16, 16));
         col->addWidget(m_toggle, 0, Qt::AlignLeft);
-        m_trace = new QLabel(*m_crash.details, this);
-        m_trace->setObjectName(QStringLiteral("CrashDetails"));
-        m_trace->setFont(AppTokens::monospaceFont(11));
-        m_trace->setWordWrap(true);
-        m_trace->setTextFormat(Qt::PlainText);
-        m_trace->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        m_trace = makeDetailsLabel(*m_crash.details, QStringLiteral("CrashDetails"), this);
         m_trace->hide();
         col->addSpacing(8);
         col->addWidget(m_trace);
@@ -639,7 +638,7 @@ void LogsPage::rebuild()
         next.insert(e.id, card);
         if (!prependOnly)
             m_list->addWidget(card);
-        else if (fresh || m_list->indexOf(card) < 0)
+        else if (fresh)
             m_list->insertWidget(static_cast<int>(i), card);
         card->show();
     }
