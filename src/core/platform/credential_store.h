@@ -58,3 +58,28 @@ public:
 };
 
 } // namespace tarvik
+
+#include <QObject>
+#include <memory>
+
+namespace tarvik {
+
+// Where the app tells the user that a secret could not be protected. The root
+// shows each notice; services only emit.
+class CredentialNotices : public QObject {
+    Q_OBJECT
+public:
+    static CredentialNotices& instance();
+    // Said when a password could only be kept in memory.
+    static const QString keptInMemoryText;
+signals:
+    void notice(const QString& text);
+};
+
+// The process's credential store: the Secret Service store (its fallback
+// reasons logged under "SECURITY", its memory-only writes announced through
+// CredentialNotices) unless a test installed another one.
+std::shared_ptr<CredentialStore> sharedCredentialStore();
+void setSharedCredentialStore(std::shared_ptr<CredentialStore> store);
+
+} // namespace tarvik

@@ -1,0 +1,49 @@
+#include "core/platform/credential_store.h"
+
+#include "core/di/service_locator.h"
+#include "core/platform/secret_service_credential_store.h"
+#include "features/logs/data/log_store.h"
+
+namespace tarvik {
+
+namespace {
+std::shared_ptr<CredentialStore>& shared()
+{
+    static std::shared_ptr<CredentialStore> store;
+    return store;
+}
+}
+
+const QString CredentialNotices::keptInMemoryText =
+    QStringLiteral("The system key ring is unavailable: the password is kept only until the app closes.");
+
+CredentialNotices& CredentialNotices::instance()
+{
+    static CredentialNotices notices;
+    return notices;
+}
+
+std::shared_ptr<CredentialStore> sharedCredentialStore()
+{
+    auto& store = shared();
+    if (!store) {
+        SecretServiceCredentialStore::Hooks hooks;
+        hooks.unavailable = [](const QString& reason) {
+            auto& locator = ServiceLocator::instance();
+            if (locator.isRegistered<LogStore>())
+                locator.get<LogStore>()->warning(
+                    QStringLiteral("Secure credential storage unavailable; secrets are kept in memory only"),
+                    QStringLiteral("SECURITY"), reason);
+        };
+        hooks.keptInMemory = [] { emit CredentialNotices::instance().notice(CredentialNotices::keptInMemoryText); };
+        store = std::make_shared<SecretServiceCredentialStore>(QStringLiteral("tarvik"), std::move(hooks));
+    }
+    return store;
+}
+
+void setSharedCredentialStore(std::shared_ptr<CredentialStore> store)
+{
+    shared() = std::move(store);
+}
+
+} // namespace tarvik
