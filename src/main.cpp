@@ -7,6 +7,7 @@
 #include "features/logs/data/log_store.h"
 #include "core/presentation/navigator.h"
 #include "features/home/presentation/home_page.h"
+#include "features/connections/presentation/connections_cubit.h"
 #include "tarvik_app.h"
 #include "tarvik_application.h"
 
@@ -67,6 +68,8 @@ int main(int argc, char** argv)
 
     auto logStore = locate<LogStore>();
     logStore->info(QStringLiteral("Application started"), QStringLiteral("SYSTEM"));
+    ServiceLocator::instance().registerLazySingleton<ConnectionsCubit>(
+        [] { return std::make_shared<ConnectionsCubit>(locate<ConnectionRepository>()); });
 
     TarvikApp window;
     window.show();

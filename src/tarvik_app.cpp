@@ -2,6 +2,7 @@
 
 #include "core/async/fire_and_forget.h"
 #include "core/di/service_locator.h"
+#include "core/platform/credential_store.h"
 #include "core/presentation/navigator.h"
 #include "core/theme/app_palette.h"
 #include "core/theme/app_tokens.h"
@@ -30,6 +31,10 @@ TarvikApp::TarvikApp(QWidget* parent) : QWidget(parent)
 
     m_appearance = locate<AppearanceController>();
     connect(m_appearance.get(), &AppearanceController::changed, this, &TarvikApp::applyAppearance);
+    // A secret that could not be protected is said plainly, wherever the user is.
+    connect(&CredentialNotices::instance(), &CredentialNotices::notice, this, [this](const QString& text) {
+        m_navigator->showSnackBar({text, AppColors::warning(), {}, {}, 6000});
+    });
     startDetached(m_appearance->init());
     applyAppearance();
 

@@ -2,7 +2,9 @@
 
 #include "core/database/app_database_factory.h"
 #include "core/di/service_locator.h"
+#include "core/platform/credential_store.h"
 #include "core/platform/windows_platform_driver.h"
+#include "features/connections/data/sqlite_connection_repository.h"
 #include "features/logs/data/log_store.h"
 #include "features/settings/data/appearance_controller.h"
 
@@ -21,7 +23,11 @@ QCoro::Task<> configureDependencies()
     co_await logStore->init();
     locator.registerSingleton<LogStore>(logStore);
 
-    // Steps 4 to 12 join as their services land.
+    locator.registerLazySingleton<ConnectionRepository>([] {
+        return std::make_shared<SqliteConnectionRepository>(locate<AppDatabaseFactory>(), sharedCredentialStore());
+    });
+
+    // Steps 5 to 12 join as their services land.
 
     auto appearanceStore = std::make_shared<AppearanceStore>();
     locator.registerSingleton<AppearanceStore>(appearanceStore);

@@ -112,7 +112,7 @@ QToolTip { background: %surfaceElevated%; color: %text%; border: 1px solid %bord
 /* Inputs */
 QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {
   background: %bgAlt%; color: %text%; border: 1px solid %border%; border-radius: 10px; padding: 12px;
-  selection-background-color: %accentDim%; selection-color: %text%; }
+  selection-background-color: %accentDim%; selection-color: %text%; lineedit-password-character: 8226; }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus { border-color: %accent%; }
 QLineEdit[error="true"], QPlainTextEdit[error="true"] { border-color: %danger%; }
 [role="inputLabel"] { color: %textMuted%; font-size: 12px; }
@@ -132,6 +132,12 @@ QPushButton[variant="outlined"]:hover { background: %surfaceHover%; }
 QPushButton[variant="text"] { background: transparent; color: %accent%; border: none; }
 QPushButton[variant="text"]:hover { background: %accentDim%; }
 QPushButton:focus { border: 1px solid %accent%; }
+QPushButton[segment="true"] { background: transparent; color: %textMuted%; border: 1px solid %border%; border-radius: 0;
+  padding: 10px 12px; }
+QPushButton[segment="true"][position="first"] { border-top-left-radius: 10px; border-bottom-left-radius: 10px; }
+QPushButton[segment="true"][position="last"] { border-top-right-radius: 10px; border-bottom-right-radius: 10px; }
+QPushButton[segment="true"]:checked { background: %accentDim%; color: %text%; border-color: %accent%; }
+QPushButton#NewHostButton { border-radius: 16px; padding: 14px 20px; font-size: 14px; }
 QToolButton { background: transparent; border: none; border-radius: 8px; padding: 4px; color: %textMuted%; }
 QToolButton:hover { background: %surfaceHover%; }
 QToolButton:disabled { color: %textFaint%; }

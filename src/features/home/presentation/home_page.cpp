@@ -9,6 +9,9 @@
 #include "features/home/presentation/responsive_scaffold.h"
 #include "features/logs/data/log_store.h"
 #include "features/logs/presentation/logs_page.h"
+#include "core/async/fire_and_forget.h"
+#include "features/connections/presentation/connections_cubit.h"
+#include "features/connections/presentation/connections_page.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -72,6 +75,10 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent)
 
     connect(m_logStore.get(), &LogStore::changed, this, &HomePage::refreshBadge);
     refreshBadge();
+
+    // The shell, not the hosts screen, starts the first load of the list.
+    if (ServiceLocator::instance().isRegistered<ConnectionsCubit>())
+        startDetached(locate<ConnectionsCubit>()->load());
 }
 
 HomePage::~HomePage() = default;
@@ -91,7 +98,10 @@ QWidget* HomePage::buildBody(int index)
             return w;
     }
     switch (index) {
-    case 0: return new EmptyDestinationPage(QStringLiteral("Hosts"), QStringLiteral("dns"));
+    case 0:
+        if (ServiceLocator::instance().isRegistered<ConnectionsCubit>())
+            return new ConnectionsPage();
+        return new EmptyDestinationPage(QStringLiteral("Hosts"), QStringLiteral("dns"));
     case 1: return new EmptyDestinationPage(QStringLiteral("AI"), QStringLiteral("auto_awesome"));
     case 2: return new EmptyDestinationPage(QStringLiteral("Settings"), QStringLiteral("settings"));
     default: return new LogsPage();

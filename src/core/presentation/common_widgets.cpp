@@ -1,0 +1,70 @@
+#include "core/presentation/common_widgets.h"
+
+#include "core/theme/app_palette.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QTimer>
+
+namespace tarvik {
+
+ProgressSpinner::ProgressSpinner(int diameter, QWidget* parent)
+    : QWidget(parent), m_diameter(diameter), m_timer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("ProgressSpinner"));
+    setFixedSize(diameter, diameter);
+    m_timer->setInterval(16);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        m_angle = (m_angle + 6) % 360;
+        update();
+    });
+}
+
+void ProgressSpinner::showEvent(QShowEvent* event)
+{
+    m_timer->start();
+    QWidget::showEvent(event);
+}
+
+void ProgressSpinner::hideEvent(QHideEvent* event)
+{
+    m_timer->stop();
+    QWidget::hideEvent(event);
+}
+
+void ProgressSpinner::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal stroke = qMax(3.0, m_diameter / 10.0);
+    const QRectF r = QRectF(rect()).adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
+    QPen pen(AppColors::accent(), stroke, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(pen);
+    // A 270° arc that rotates; Qt angles are in 1/16 degree, counter-clockwise.
+    p.drawArc(r, -m_angle * 16, 270 * 16);
+}
+
+GlyphPushButton::GlyphPushButton(const QString& glyph, const QString& text, const QString& variant, int glyphSize,
+                                 MaterialIconWidget::ColorFn color, QWidget* parent)
+    : QPushButton(text, parent), m_glyph(glyph), m_color(color)
+{
+    if (!variant.isEmpty())
+        setProperty("variant", variant);
+    setIconSize(QSize(glyphSize, glyphSize));
+    setCursor(Qt::PointingHandCursor);
+    refreshIcon();
+}
+
+void GlyphPushButton::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange)
+        refreshIcon();
+    QPushButton::changeEvent(event);
+}
+
+void GlyphPushButton::refreshIcon()
+{
+    setIcon(materialIcon(m_glyph, m_color()));
+}
+
+} // namespace tarvik

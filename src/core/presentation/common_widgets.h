@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/theme/material_icons.h"
+
+#include <QPushButton>
+#include <QWidget>
+
+class QTimer;
+
+namespace tarvik {
+
+// An indeterminate circular progress indicator in the accent colour. It
+// animates only while visible.
+class ProgressSpinner : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProgressSpinner(int diameter = 36, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {m_diameter, m_diameter}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    int m_diameter;
+    int m_angle = 0;
+    QTimer* m_timer;
+};
+
+// A push button with a leading glyph whose colour follows a palette role
+// (re-rendered when the theme changes). `variant` is the style sheet variant:
+// "filled", "danger", "outlined", "text" or empty.
+class GlyphPushButton : public QPushButton {
+    Q_OBJECT
+public:
+    GlyphPushButton(const QString& glyph, const QString& text, const QString& variant, int glyphSize,
+                    MaterialIconWidget::ColorFn color, QWidget* parent = nullptr);
+    QString glyph() const { return m_glyph; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refreshIcon();
+    QString m_glyph;
+    MaterialIconWidget::ColorFn m_color;
+};
+
+} // namespace tarvik

@@ -1,0 +1,282 @@
+#include "features/connections/presentation/profile_form_page.h"
+
+#include "core/async/fire_and_forget.h"
+#include "core/di/service_locator.h"
+#include "core/presentation/common_widgets.h"
+#include "core/presentation/navigator.h"
+#include "core/presentation/title_bar.h"
+#include "core/theme/app_palette.h"
+#include "features/connections/domain/connection_validator.h"
+#include "features/connections/presentation/connections_cubit.h"
+
+#include <QButtonGroup>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+namespace tarvik {
+
+namespace {
+// A label above an input, with an optional explanatory line below.
+QWidget* field(const QString& label, QLineEdit* input, const QString& helper, QWidget* parent)
+{
+    auto* w = new QWidget(parent);
+    auto* col = new QVBoxLayout(w);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(6);
+    auto* l = new QLabel(label, w);
+    l->setProperty("role", QStringLiteral("inputLabel"));
+    l->setBuddy(input);
+    col->addWidget(l);
+    input->setParent(w);
+    input->setAccessibleName(label);
+    col->addWidget(input);
+    if (!helper.isEmpty()) {
+        auto* h = new QLabel(helper, w);
+        h->setProperty("role", QStringLiteral("inputHelper"));
+        h->setWordWrap(true);
+        col->addWidget(h);
+    }
+    return w;
+}
+
+QLineEdit* input(const QString& objectName, const QString& text, const QString& hint = {})
+{
+    auto* e = new QLineEdit();
+    e->setObjectName(objectName);
+    e->setText(text);
+    e->setPlaceholderText(hint);
+    return e;
+}
+
+// Only digits reach a numeric input: typed or pasted, everything else is
+// dropped and the cursor stays where the user expects it.
+void digitsOnly(QLineEdit* e)
+{
+    e->setInputMethodHints(Qt::ImhDigitsOnly);
+    QObject::connect(e, &QLineEdit::textEdited, e, [e](const QString& text) {
+        QString kept;
+        int cursor = e->cursorPosition();
+        int removedBeforeCursor = 0;
+        for (int i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+                kept.append(c);
+            else if (i < cursor)
+                ++removedBeforeCursor;
+        }
+        if (kept != text) {
+            e->setText(kept);
+            e->setCursorPosition(cursor - removedBeforeCursor);
+        }
+    });
+}
+
+// A decimal integer, or `fallback` when the text holds none. Values beyond
+// the int range stay out of range (so validation reports them) instead of
+// silently becoming the fallback.
+int readInt(const QString& text, int fallback)
+{
+    bool ok = false;
+    const QString t = text.trimmed();
+    const qlonglong v = t.toLongLong(&ok);
+    if (ok)
+        return static_cast<int>(std::clamp<qlonglong>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    if (!t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar c) { return c.isDigit(); }))
+        return std::numeric_limits<int>::max();
+    return fallback;
+}
+}
+
+ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidget* parent)
+    : QWidget(parent), m_original(std::move(profile))
+{
+    setObjectName(QStringLiteral("ProfileFormPage"));
+    const ConnectionProfile p = m_original.value_or(ConnectionProfile{});
+    const bool edit = isEditMode();
+    m_method = edit ? p.authMethod : AuthMethod::password;
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* title = new TitleBar(edit ? QStringLiteral("Edit host") : QStringLiteral("New host"), this);
+    title->showBackButton();
+    outer->addWidget(title);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget();
+    content->setObjectName(QStringLiteral("ScrollContent"));
+    auto* col = new QVBoxLayout(content);
+    col->setContentsMargins(16, 16, 16, 16);
+    col->setSpacing(0);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+
+    m_name = input(QStringLiteral("NameInput"), edit ? p.name : QString());
+    m_host = input(QStringLiteral("HostInput"), edit ? p.host : QString(), QStringLiteral("myserver or 192.168.1.10"));
+    m_host->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+    m_port = input(QStringLiteral("PortInput"), edit ? QString::number(p.port) : QStringLiteral("22"));
+    digitsOnly(m_port);
+    m_username = input(QStringLiteral("UsernameInput"), edit ? p.username : QString());
+    m_username->setInputMethodHints(Qt::ImhNoAutoUppercase);
+    m_password = input(QStringLiteral("PasswordInput"), edit ? p.password : QString());
+    m_password->setEchoMode(QLineEdit::Password);
+    m_password->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
+                                    | Qt::ImhNoAutoUppercase);
+    m_keyPath = input(QStringLiteral("KeyPathInput"), edit ? p.privateKeyPath : QString(),
+                      QStringLiteral("/home/me/.ssh/id_ed25519"));
+    m_keepAlive = input(QStringLiteral("KeepAliveInput"), edit ? QString::number(p.keepAliveSeconds) : QStringLiteral("0"));
+    digitsOnly(m_keepAlive);
+
+    col->addWidget(field(QStringLiteral("Host name"), m_name, {}, content));
+    col->addSpacing(12);
+    col->addWidget(field(QStringLiteral("Hostname or IP"), m_host, {}, content));
+    col->addSpacing(12);
+    col->addWidget(field(QStringLiteral("Port"), m_port, {}, content));
+    col->addSpacing(12);
+    col->addWidget(field(QStringLiteral("Username"), m_username, {}, content));
+    col->addSpacing(16);
+
+    auto* segments = new QWidget(content);
+    segments->setObjectName(QStringLiteral("AuthSegments"));
+    auto* segRow = new QHBoxLayout(segments);
+    segRow->setContentsMargins(0, 0, 0, 0);
+    segRow->setSpacing(0);
+    m_segPassword = new GlyphPushButton(QStringLiteral("password"), QStringLiteral("Password"), QString(), 18,
+                                        &AppColors::text, segments);
+    m_segKey = new GlyphPushButton(QStringLiteral("vpn_key"), QStringLiteral("Private key"), QString(), 18,
+                                   &AppColors::text, segments);
+    m_segPassword->setObjectName(QStringLiteral("SegmentPassword"));
+    m_segKey->setObjectName(QStringLiteral("SegmentPrivateKey"));
+    auto* group = new QButtonGroup(this);
+    for (QPushButton* b : {m_segPassword, m_segKey}) {
+        b->setCheckable(true);
+        b->setProperty("segment", true);
+        group->addButton(b);
+        segRow->addWidget(b, 1);
+    }
+    m_segPassword->setProperty("position", QStringLiteral("first"));
+    m_segKey->setProperty("position", QStringLiteral("last"));
+    connect(m_segPassword, &QPushButton::clicked, this, [this] { setAuthMethod(AuthMethod::password); });
+    connect(m_segKey, &QPushButton::clicked, this, [this] { setAuthMethod(AuthMethod::privateKey); });
+    col->addWidget(segments);
+    col->addSpacing(16);
+
+    m_passwordField = field(QStringLiteral("Password"), m_password, {}, content);
+    m_keyField = field(QStringLiteral("Private key (PEM path)"), m_keyPath,
+                       QStringLiteral("OpenSSH, PKCS#1 RSA or SEC1 EC PEM. If the key is passphrase-protected, enter "
+                                      "that passphrase under Password."),
+                       content);
+    col->addWidget(m_passwordField);
+    col->addWidget(m_keyField);
+    col->addSpacing(12);
+    col->addWidget(field(QStringLiteral("Keep-alive (seconds, 0 = off)"), m_keepAlive,
+                         QStringLiteral("Sends an SSH keepalive-ping every N seconds."), content));
+    col->addSpacing(32);
+    m_save = new GlyphPushButton(QStringLiteral("save"), edit ? QStringLiteral("Save changes") : QStringLiteral("Save host"),
+                                 QStringLiteral("filled"), 20, &AppColors::bg, content);
+    m_save->setObjectName(QStringLiteral("SaveButton"));
+    m_save->setDefault(true);
+    connect(m_save, &QPushButton::clicked, this, [this] { startDetached(save()); });
+    col->addWidget(m_save);
+    col->addStretch(1);
+
+    // Return: host and username move on (as their keyboards' action key
+    // does); the other inputs save.
+    connect(m_host, &QLineEdit::returnPressed, this, [this] { m_port->setFocus(Qt::TabFocusReason); });
+    connect(m_username, &QLineEdit::returnPressed, this, [this] {
+        (m_method == AuthMethod::password ? m_password : m_keyPath)->setFocus(Qt::TabFocusReason);
+    });
+    for (QLineEdit* e : {m_name, m_port, m_password, m_keyPath, m_keepAlive})
+        connect(e, &QLineEdit::returnPressed, this, [this] { startDetached(save()); });
+
+    setAuthMethod(m_method);
+    setFocusProxy(m_name);
+}
+
+void ProfileFormPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The first input takes the keyboard when the form opens.
+    if (!m_focusedOnce) {
+        m_focusedOnce = true;
+        m_name->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void ProfileFormPage::setAuthMethod(AuthMethod method)
+{
+    m_method = method;
+    m_segPassword->setChecked(method == AuthMethod::password);
+    m_segKey->setChecked(method == AuthMethod::privateKey);
+    // The hidden input keeps its text: both are saved with the profile.
+    m_passwordField->setVisible(method == AuthMethod::password);
+    m_keyField->setVisible(method == AuthMethod::privateKey);
+    updateTabOrder();
+}
+
+void ProfileFormPage::updateTabOrder()
+{
+    QWidget* chain[] = {m_name, m_host, m_port, m_username, m_segPassword, m_segKey,
+                        m_method == AuthMethod::password ? m_password : m_keyPath, m_keepAlive, m_save};
+    for (size_t i = 0; i + 1 < std::size(chain); ++i)
+        setTabOrder(chain[i], chain[i + 1]);
+}
+
+ConnectionProfile ProfileFormPage::buildProfile() const
+{
+    ConnectionProfile p;
+    if (m_original)
+        p.id = m_original->id;
+    p.name = m_name->text().trimmed();
+    p.host = m_host->text().trimmed();
+    p.port = readInt(m_port->text(), 22);
+    p.username = m_username->text().trimmed();
+    p.password = m_password->text();
+    p.privateKeyPath = m_keyPath->text().trimmed();
+    p.keepAliveSeconds = readInt(m_keepAlive->text(), 0);
+    p.authMethod = m_method;
+    return p;
+}
+
+QCoro::Task<> ProfileFormPage::save()
+{
+    // One save at a time: a double click must not insert the host twice.
+    if (m_saving)
+        co_return;
+    const ConnectionProfile profile = buildProfile();
+    const QList<ValidationError> errors = ConnectionValidator().validate(profile);
+    if (!errors.isEmpty()) {
+        if (Navigator* nav = Navigator::of(this))
+            nav->showSnackBar({errors.first().field + QStringLiteral(": ") + errors.first().message,
+                               AppColors::danger(), {}, {}, 4000});
+        co_return;
+    }
+    m_saving = true;
+    m_save->setEnabled(false);
+    QPointer<ProfileFormPage> self(this);
+    co_await locate<ConnectionsCubit>()->save(profile);
+    if (!self)
+        co_return;
+    if (Navigator* nav = Navigator::of(self))
+        nav->pop(self);
+}
+
+void ProfileFormPage::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && (event->modifiers() & Qt::ControlModifier)) {
+        startDetached(save());
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace tarvik

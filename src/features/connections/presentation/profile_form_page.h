@@ -1,0 +1,72 @@
+#pragma once
+
+#include "features/connections/domain/connection_profile.h"
+
+#include <QCoroTask>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tarvik {
+
+// Creates a host (no profile given) or edits one. Validates on save, saves
+// through the ConnectionsCubit and closes; back navigation discards changes.
+// Keyboard: Tab walks the inputs in screen order; Return in "Hostname or IP"
+// and "Username" moves on, in any other input it saves; Ctrl+Return saves
+// from anywhere.
+class ProfileFormPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit ProfileFormPage(std::optional<ConnectionProfile> profile = std::nullopt, QWidget* parent = nullptr);
+
+    bool isEditMode() const { return m_original.has_value(); }
+    AuthMethod authMethod() const { return m_method; }
+    void setAuthMethod(AuthMethod method);
+
+    // The profile the inputs describe now.
+    ConnectionProfile buildProfile() const;
+    QCoro::Task<> save();
+
+    QLineEdit* nameInput() const { return m_name; }
+    QLineEdit* hostInput() const { return m_host; }
+    QLineEdit* portInput() const { return m_port; }
+    QLineEdit* usernameInput() const { return m_username; }
+    QLineEdit* passwordInput() const { return m_password; }
+    QLineEdit* keyPathInput() const { return m_keyPath; }
+    QLineEdit* keepAliveInput() const { return m_keepAlive; }
+    QPushButton* passwordSegment() const { return m_segPassword; }
+    QPushButton* keySegment() const { return m_segKey; }
+    QPushButton* saveButton() const { return m_save; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void updateTabOrder();
+
+    std::optional<ConnectionProfile> m_original;
+    AuthMethod m_method = AuthMethod::password;
+    bool m_saving = false;
+    bool m_focusedOnce = false;
+    QLineEdit* m_name;
+    QLineEdit* m_host;
+    QLineEdit* m_port;
+    QLineEdit* m_username;
+    QLineEdit* m_password;
+    QLineEdit* m_keyPath;
+    QLineEdit* m_keepAlive;
+    QWidget* m_passwordField;
+    QWidget* m_keyField;
+    QPushButton* m_segPassword;
+    QPushButton* m_segKey;
+    QPushButton* m_save;
+};
+
+} // namespace tarvik

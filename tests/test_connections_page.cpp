@@ -1,0 +1,202 @@
+#include "connections_fixture.h"
+#include "core/presentation/dialogs.h"
+#include "features/connections/presentation/badge.h"
+#include "features/connections/presentation/connections_page.h"
+#include "features/connections/presentation/host_card.h"
+#include "features/connections/presentation/profile_form_page.h"
+#include "features/terminal/presentation/terminal_page.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include "core/theme/app_palette.h"
+
+using namespace tarvik;
+using namespace tarvik::test;
+
+class TestConnectionsPage : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ConnectionsFixture> f;
+    ConnectionsPage* page = nullptr;
+
+    void open()
+    {
+        f = std::make_unique<ConnectionsFixture>();
+    }
+    void showPage()
+    {
+        page = new ConnectionsPage();
+        f->nav->setHome(page);
+    }
+    QStringList cardNames() const
+    {
+        QStringList out;
+        for (auto* c : page->cards())
+            out << c->profile().name;
+        return out;
+    }
+
+private Q_SLOTS:
+    void cleanup() { f.reset(); }
+
+    void failedFirstLoadOffersRetry()
+    {
+        open();
+        f->repo->failFind = true;
+        showPage();
+        QCOMPARE(page->content(), ConnectionsPage::Content::empty);
+        await(f->cubit->load());
+        QCOMPARE(page->content(), ConnectionsPage::Content::error);
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("ConnectionsError"))->text(),
+                 QStringLiteral("Could not load saved hosts: disk I/O error"));
+        f->repo->failFind = false;
+        QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("RetryButton")), Qt::LeftButton);
+        QTRY_COMPARE(page->content(), ConnectionsPage::Content::empty);
+        QVERIFY(!page->findChildren<QLabel*>().isEmpty());
+    }
+
+    void spinnerOnlyWhileNothingIsListed()
+    {
+        open();
+        f->repo->gate = std::make_shared<PendingResult>();
+        showPage();
+        auto load = f->cubit->load();
+        QCOMPARE(page->content(), ConnectionsPage::Content::spinner);
+        f->repo->gate->complete({});
+        await(std::move(load));
+        QCOMPARE(page->content(), ConnectionsPage::Content::empty);
+    }
+
+    void saveKeepsTheCardsDuringTheReload()
+    {
+        open();
+        f->repo->add(QStringLiteral("one"));
+        f->repo->add(QStringLiteral("two"));
+        f->repo->add(QStringLiteral("three"));
+        showPage();
+        await(f->cubit->load());
+        QCOMPARE(cardNames(), (QStringList{"one", "three", "two"}));
+
+        f->repo->gate = std::make_shared<PendingResult>();
+        ConnectionProfile p;
+        p.name = QStringLiteral("four");
+        auto save = f->cubit->save(p);
+        QVERIFY(f->cubit->state().loading);
+        QCOMPARE(page->content(), ConnectionsPage::Content::list);
+        QCOMPARE(page->cards().size(), 3);
+        f->repo->gate->complete({});
+        await(std::move(save));
+        QCOMPARE(cardNames(), (QStringList{"four", "one", "three", "two"}));
+    }
+
+    void errorHiddenWhileTheListShows()
+    {
+        open();
+        f->repo->add(QStringLiteral("one"));
+        showPage();
+        await(f->cubit->load());
+        f->repo->failFind = true;
+        await(f->cubit->load());
+        QVERIFY(f->cubit->state().error.has_value());
+        QCOMPARE(page->content(), ConnectionsPage::Content::list);
+        QCOMPARE(page->cards().size(), 1);
+    }
+
+    void badgesAndCardText()
+    {
+        open();
+        f->repo->add(QStringLiteral("keyed"), AuthMethod::privateKey);
+        f->repo->add(QStringLiteral("plain"), AuthMethod::password);
+        showPage();
+        await(f->cubit->load());
+        const auto cards = page->cards();
+        QCOMPARE(cards.size(), 2);
+        QCOMPARE(cards[0]->badge()->text(), QStringLiteral("key"));
+        QCOMPARE(cards[0]->badge()->color(), AppColors::accent2());
+        QCOMPARE(cards[1]->badge()->text(), QStringLiteral("password"));
+        QCOMPARE(cards[1]->badge()->color(), AppColors::accent());
+        QCOMPARE(cards[1]->findChild<QLabel*>(QStringLiteral("HostTarget"))->text(),
+                 QStringLiteral("me@plain.example:22"));
+    }
+
+    void removeAsksFirst_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("remove") << "Remove" << QStringList{"b"};
+        QTest::newRow("cancel") << "Cancel" << QStringList{"a", "b"};
+        QTest::newRow("outside") << QString() << QStringList{"a", "b"};
+    }
+    void removeAsksFirst()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QStringList, left);
+        open();
+        f->repo->add(QStringLiteral("a"));
+        f->repo->add(QStringLiteral("b"));
+        showPage();
+        await(f->cubit->load());
+        QTest::mouseClick(page->cards().first()->removeButton(), Qt::LeftButton);
+        QTRY_VERIFY(f->modalButton(QStringLiteral("Remove")));
+        auto* barrier = f->nav->findChild<ModalBarrier*>();
+        QVERIFY(barrier->findChild<QLabel*>(QStringLiteral("DialogTitle")));
+        QCOMPARE(barrier->findChild<QLabel*>(QStringLiteral("DialogTitle"))->text(), QStringLiteral("Remove host?"));
+        QCOMPARE(barrier->findChild<QLabel*>(QStringLiteral("DialogText"))->text(),
+                 QStringLiteral("Stop saving \"a\" (me@a.example:22)?"));
+        if (answer.isEmpty())
+            QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(3, 3));
+        else
+            QTest::mouseClick(f->modalButton(answer), Qt::LeftButton);
+        QTRY_COMPARE(f->nav->modalCount(), 0);
+        spin(20);
+        QCOMPARE(cardNames(), left);
+    }
+
+    void leavingTheSessionSaysSessionClosed_data()
+    {
+        QTest::addColumn<bool>("viaBack");
+        QTest::newRow("disconnect") << false;
+        QTest::newRow("back") << true;
+    }
+    void leavingTheSessionSaysSessionClosed()
+    {
+        QFETCH(bool, viaBack);
+        open();
+        f->repo->add(QStringLiteral("a"));
+        showPage();
+        await(f->cubit->load());
+        QTest::mouseClick(page->cards().first()->connectButton(), Qt::LeftButton);
+        auto* terminal = qobject_cast<TerminalPage*>(f->nav->topPage());
+        QVERIFY(terminal);
+        QCOMPARE(terminal->profile().name, QStringLiteral("a"));
+        if (viaBack)
+            QVERIFY(f->nav->back());
+        else
+            QTest::mouseClick(terminal->findChild<QToolButton*>(QStringLiteral("Disconnect")), Qt::LeftButton);
+        QTRY_COMPARE(f->nav->topPage(), page);
+        QTRY_COMPARE(f->nav->snackBarText(), QStringLiteral("Session closed"));
+    }
+
+    void newHostAndEditOpenTheForm()
+    {
+        open();
+        f->repo->add(QStringLiteral("a"));
+        showPage();
+        await(f->cubit->load());
+        QTest::mouseClick(page->newHostButton(), Qt::LeftButton);
+        auto* form = qobject_cast<ProfileFormPage*>(f->nav->topPage());
+        QVERIFY(form);
+        QVERIFY(!form->isEditMode());
+        f->nav->back();
+        QTRY_COMPARE(f->nav->topPage(), page);
+        QTest::mouseClick(page->cards().first()->editButton(), Qt::LeftButton);
+        form = qobject_cast<ProfileFormPage*>(f->nav->topPage());
+        QVERIFY(form && form->isEditMode());
+        QCOMPARE(form->nameInput()->text(), QStringLiteral("a"));
+    }
+};
+
+QTEST_MAIN(TestConnectionsPage)
+#include "test_connections_page.moc"

@@ -1,0 +1,196 @@
+#include "connections_fixture.h"
+#include "features/connections/presentation/profile_form_page.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+using namespace tarvik;
+using namespace tarvik::test;
+
+class TestProfileFormPage : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ConnectionsFixture> f;
+    QWidget* home = nullptr;
+
+    ProfileFormPage* open(std::optional<ConnectionProfile> profile = std::nullopt)
+    {
+        f = std::make_unique<ConnectionsFixture>();
+        home = new QWidget();
+        f->nav->setHome(home);
+        auto* form = new ProfileFormPage(std::move(profile));
+        f->nav->push(form);
+        return form;
+    }
+    static void type(QLineEdit* e, const QString& text)
+    {
+        e->setFocus();
+        e->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(e, Qt::Key_Delete);
+        else
+            QTest::keyClicks(e, text);
+    }
+    void fill(ProfileFormPage* form)
+    {
+        type(form->nameInput(), QStringLiteral("  web  "));
+        type(form->hostInput(), QStringLiteral(" web.example "));
+        type(form->usernameInput(), QStringLiteral("deploy"));
+        type(form->passwordInput(), QStringLiteral("pa ss "));
+    }
+    void saveAndWaitClosed()
+    {
+        QTRY_COMPARE(f->nav->topPage(), home);
+    }
+
+private Q_SLOTS:
+    void cleanup() { f.reset(); }
+
+    void newFormDefaults()
+    {
+        auto* form = open();
+        QCOMPARE(form->portInput()->text(), QStringLiteral("22"));
+        QCOMPARE(form->keepAliveInput()->text(), QStringLiteral("0"));
+        QCOMPARE(form->authMethod(), AuthMethod::password);
+        QVERIFY(form->passwordSegment()->isChecked());
+        QCOMPARE(form->saveButton()->text(), QStringLiteral("Save host"));
+        QCOMPARE(form->findChild<QLabel*>(QStringLiteral("TitleBarText"))->text(), QStringLiteral("New host"));
+        QCOMPARE(form->hostInput()->placeholderText(), QStringLiteral("myserver or 192.168.1.10"));
+        QVERIFY(form->passwordInput()->isVisible());
+        QVERIFY(!form->keyPathInput()->isVisible());
+        QCOMPARE(form->passwordInput()->echoMode(), QLineEdit::Password);
+    }
+
+    void savesTrimmedTextsAndTheUntrimmedPassword()
+    {
+        auto* form = open();
+        fill(form);
+        type(form->portInput(), QString());
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        saveAndWaitClosed();
+        QCOMPARE(f->repo->rows.size(), 1);
+        const ConnectionProfile saved = f->repo->rows.first();
+        QCOMPARE(saved.name, QStringLiteral("web"));
+        QCOMPARE(saved.host, QStringLiteral("web.example"));
+        QCOMPARE(saved.port, 22);
+        QCOMPARE(saved.password, QStringLiteral("pa ss "));
+        QCOMPARE(saved.keepAliveSeconds, 0);
+        QCOMPARE(f->cubit->state().profiles.size(), 1);
+    }
+
+    void invalidInputShowsTheFirstErrorAndStays_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("port out of range") << "web" << "web.example" << "70000"
+                                           << "port: Port must be between 1 and 65535";
+        QTest::newRow("huge port is not 22") << "web" << "web.example" << "99999999999999999999"
+                                             << "port: Port must be between 1 and 65535";
+        QTest::newRow("empty name and host") << "" << "" << "22" << "name: Give this host a name";
+    }
+    void invalidInputShowsTheFirstErrorAndStays()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, host);
+        QFETCH(QString, port);
+        QFETCH(QString, message);
+        auto* form = open();
+        fill(form);
+        type(form->nameInput(), name);
+        type(form->hostInput(), host);
+        type(form->portInput(), port);
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(f->nav->snackBarText(), message);
+        QCOMPARE(f->nav->topPage(), form);
+        QCOMPARE(form->portInput()->text(), port);
+        QCOMPARE(form->nameInput()->text(), name);
+        QVERIFY(f->repo->rows.isEmpty());
+    }
+
+    void numericInputsTakeOnlyDigits()
+    {
+        auto* form = open();
+        type(form->portInput(), QStringLiteral("2a2-"));
+        QCOMPARE(form->portInput()->text(), QStringLiteral("22"));
+        type(form->keepAliveInput(), QStringLiteral("1 5s"));
+        QCOMPARE(form->keepAliveInput()->text(), QStringLiteral("15"));
+    }
+
+    void editModeUpdatesTheSameRow()
+    {
+        auto* fixtureForm = open();
+        Q_UNUSED(fixtureForm);
+        const ConnectionProfile existing = f->repo->add(QStringLiteral("old"));
+        auto* form = new ProfileFormPage(existing);
+        f->nav->push(form);
+        QCOMPARE(form->saveButton()->text(), QStringLiteral("Save changes"));
+        QCOMPARE(form->findChild<QLabel*>(QStringLiteral("TitleBarText"))->text(), QStringLiteral("Edit host"));
+        QCOMPARE(form->passwordInput()->text(), QStringLiteral("pw"));
+        type(form->nameInput(), QStringLiteral("new name"));
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(f->nav->topPage() != form);
+        QCOMPARE(f->repo->inserts, 0);
+        QCOMPARE(f->repo->updates, 1);
+        QCOMPARE(f->repo->rows.size(), 1);
+        QCOMPARE(f->repo->rows.first().id, existing.id);
+        QCOMPARE(f->repo->rows.first().name, QStringLiteral("new name"));
+    }
+
+    void switchingMethodsKeepsBothTexts()
+    {
+        auto* form = open();
+        fill(form);
+        QTest::mouseClick(form->keySegment(), Qt::LeftButton);
+        QCOMPARE(form->authMethod(), AuthMethod::privateKey);
+        QVERIFY(!form->passwordInput()->isVisible());
+        QVERIFY(form->keyPathInput()->isVisible());
+        type(form->keyPathInput(), QStringLiteral(" /k/id_ed25519 "));
+        QTest::mouseClick(form->passwordSegment(), Qt::LeftButton);
+        QCOMPARE(form->passwordInput()->text(), QStringLiteral("pa ss "));
+        QTest::mouseClick(form->keySegment(), Qt::LeftButton);
+        const ConnectionProfile p = form->buildProfile();
+        QCOMPARE(p.authMethod, AuthMethod::privateKey);
+        QCOMPARE(p.password, QStringLiteral("pa ss "));
+        QCOMPARE(p.privateKeyPath, QStringLiteral("/k/id_ed25519"));
+    }
+
+    void keyboardFlow()
+    {
+        auto* form = open();
+        QApplication::setActiveWindow(f->nav.get());
+        QVERIFY(QTest::qWaitForWindowActive(f->nav.get()));
+        QCOMPARE(QApplication::focusWidget(), form->nameInput());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form->hostInput());
+        // Return in host moves on; Tab walks to username.
+        QTest::keyClick(form->hostInput(), Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), form->portInput());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form->usernameInput());
+        QTest::keyClick(form->usernameInput(), Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), form->passwordInput());
+        // Return in the password input saves.
+        fill(form);
+        QTest::keyClick(form->passwordInput(), Qt::Key_Return);
+        saveAndWaitClosed();
+        QCOMPARE(f->repo->rows.size(), 1);
+    }
+
+    void doubleSaveInsertsOnce()
+    {
+        auto* form = open();
+        fill(form);
+        f->repo->gate = std::make_shared<PendingResult>();
+        auto first = form->save();
+        auto second = form->save();
+        f->repo->gate->complete({});
+        await(std::move(first));
+        await(std::move(second));
+        QCOMPARE(f->repo->inserts, 1);
+    }
+};
+
+QTEST_MAIN(TestProfileFormPage)
+#include "test_profile_form_page.moc"
