@@ -2,6 +2,8 @@
 // "unlocked" (a real gnome-keyring on a private bus), "none" (a private bus
 // without a running key ring) or "nobus".
 #include "core/platform/secret_service_credential_store.h"
+#include "core/database/app_database_factory.h"
+#include "features/connections/data/sqlite_connection_repository.h"
 #include "test_support.h"
 
 #include <QDirIterator>
@@ -90,6 +92,39 @@ private slots:
         QCOMPARE(await(store.read(QStringLiteral("connection-9"))), std::optional<QString>(QString::fromLatin1(planted)));
         QVERIFY(!homeContains(planted));
         await(store.remove(QStringLiteral("connection-9")));
+    }
+
+    // The whole saving path with the real store: a planted password comes
+    // back on reload and appears in no file under the data directory or HOME.
+    void plantedPasswordIsInNoFile()
+    {
+        QTemporaryDir dir;
+        auto platform = test::resetServices(dir.path());
+        Events events;
+        auto store = std::make_shared<SecretServiceCredentialStore>(QStringLiteral("tarvik-test"), hooksFor(events));
+        auto factory = std::make_shared<AppDatabaseFactory>(platform);
+        const QString planted = QStringLiteral("planted-Secr3t-91d2");
+        ConnectionProfile p;
+        p.name = QStringLiteral("web");
+        p.host = QStringLiteral("web.example");
+        p.username = QStringLiteral("deploy");
+        p.password = planted;
+        {
+            SqliteConnectionRepository repo(factory, store);
+            p.id = await(repo.insert(p));
+        }
+        SqliteConnectionRepository reloaded(factory, store);
+        const auto all = await(reloaded.findAll());
+        QCOMPARE(all.size(), 1);
+        QCOMPARE(all.first().password, planted);
+        QDirIterator it(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            QVERIFY2(!test::readAll(file).contains(planted.toUtf8()), qPrintable(file));
+        }
+        QVERIFY(!homeContains(planted.toUtf8()));
+        QCOMPARE(events.kept, available() ? 0 : 1);
+        await(reloaded.remove(*p.id));
     }
 
     void concurrentFirstOperations()

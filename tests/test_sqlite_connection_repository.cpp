@@ -99,6 +99,13 @@ private Q_SLOTS:
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toString(), QString());
         QCOMPARE(await(m_repo->findAll()).first().password, QStringLiteral("legacy-pw"));
+        // The old clear text does not linger in the file's free pages either.
+        q.finish();
+        QDirIterator it(m_dir->path(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            QVERIFY2(!readAll(file).contains("legacy-pw"), qPrintable(file));
+        }
     }
 
     void hostKeysAreReplacedAndOutliveProfiles()
