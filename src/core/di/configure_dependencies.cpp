@@ -6,6 +6,8 @@
 #include "core/platform/windows_platform_driver.h"
 #include "features/connections/data/sqlite_connection_repository.h"
 #include "features/logs/data/log_store.h"
+#include "features/security/data/security_settings_store.h"
+#include "features/settings/data/terminal_settings_store.h"
 #include "features/settings/data/appearance_controller.h"
 
 namespace tarvik {
@@ -27,11 +29,16 @@ QCoro::Task<> configureDependencies()
         return std::make_shared<SqliteConnectionRepository>(locate<AppDatabaseFactory>(), sharedCredentialStore());
     });
 
-    // Steps 5 to 12 join as their services land.
+    // Steps 5 to 11 join as their services land.
+
+    locator.registerLazySingleton<TerminalSettingsStore>([] { return std::make_shared<TerminalSettingsStore>(); });
 
     auto appearanceStore = std::make_shared<AppearanceStore>();
     locator.registerSingleton<AppearanceStore>(appearanceStore);
     locator.registerSingleton<AppearanceController>(std::make_shared<AppearanceController>(appearanceStore));
+
+    // Step 15 joins with its service.
+    locator.registerLazySingleton<SecuritySettingsStore>([] { return std::make_shared<SecuritySettingsStore>(); });
 }
 
 } // namespace tarvik

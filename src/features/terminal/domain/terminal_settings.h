@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/error/app_error.h"
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace tarvik {
+
+// auto: the view fills its space at the user's font size; pc43: a fixed
+// 80 × 60 screen whose font is computed to fit.
+enum class TerminalScreenMode { autoMode, pc43 };
+QString terminalScreenModeName(TerminalScreenMode mode);
+
+class TerminalSettingsFormatError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+struct TerminalSettings {
+    double fontSize = 14.0;
+    int scrollbackLines = 10000;
+    QString termType = QStringLiteral("xterm-256color");
+    std::optional<bool> terminalKeyboardOn;
+    int minCols = 80;
+    int minRows = 24;
+    TerminalScreenMode screenMode = TerminalScreenMode::autoMode;
+
+    bool operator==(const TerminalSettings&) const = default;
+
+    // Missing keys take their defaults; a value of the wrong JSON kind (text
+    // for a number, a real for an integer) throws TerminalSettingsFormatError.
+    static TerminalSettings fromMap(const nlohmann::ordered_json& map);
+    // Keys in the order fontSize, scrollbackLines, termType,
+    // terminalKeyboardOn (null when none), minCols, minRows, screenMode.
+    nlohmann::ordered_json toMap() const;
+
+    // A field not given keeps its value (so terminalKeyboardOn cannot be set
+    // back to none here).
+    struct Changes {
+        std::optional<double> fontSize;
+        std::optional<int> scrollbackLines;
+        std::optional<QString> termType;
+        std::optional<bool> terminalKeyboardOn;
+        std::optional<int> minCols;
+        std::optional<int> minRows;
+        std::optional<TerminalScreenMode> screenMode;
+    };
+    TerminalSettings copyWith(const Changes& changes) const;
+};
+
+} // namespace tarvik
