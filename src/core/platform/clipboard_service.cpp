@@ -13,6 +13,12 @@ void SystemClipboardService::setText(const QString& text)
         clipboard->setText(text);
 }
 
+QString SystemClipboardService::text() const
+{
+    auto* clipboard = QGuiApplication::clipboard();
+    return clipboard ? clipboard->text() : QString();
+}
+
 std::shared_ptr<ClipboardService> clipboardService()
 {
     auto& locator = ServiceLocator::instance();

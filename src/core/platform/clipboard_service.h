@@ -6,23 +6,26 @@
 
 namespace tarvik {
 
-// Writing text to the system clipboard. Screens call clipboardService(),
+// Reading and writing text on the system clipboard. Screens call clipboardService(),
 // which returns the one registered in the service locator (tests register a
 // fake) or the system clipboard.
 class ClipboardService {
 public:
     virtual ~ClipboardService() = default;
     virtual void setText(const QString& text) = 0;
+    virtual QString text() const = 0;
 };
 
 class SystemClipboardService : public ClipboardService {
 public:
     void setText(const QString& text) override;
+    QString text() const override;
 };
 
 class FakeClipboardService : public ClipboardService {
 public:
     void setText(const QString& text) override { lastText = text; ++writes; }
+    QString text() const override { return lastText; }
     QString lastText;
     int writes = 0;
 };

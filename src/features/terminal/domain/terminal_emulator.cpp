@@ -1,0 +1,573 @@
+#include "features/terminal/domain/terminal_emulator.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+
+namespace tarvik {
+
+namespace {
+// libvterm 0.1.4 overflows its stack on one very large write.
+constexpr size_t kMaxFeed = 64 * 1024;
+// An unfinished OSC is held back at most this long before it is fed anyway.
+constexpr int kMaxHeldBack = 64 * 1024;
+
+VTermModifier modifiers(bool shift, bool alt, bool ctrl)
+{
+    int m = VTERM_MOD_NONE;
+    if (shift)
+        m |= VTERM_MOD_SHIFT;
+    if (alt)
+        m |= VTERM_MOD_ALT;
+    if (ctrl)
+        m |= VTERM_MOD_CTRL;
+    return static_cast<VTermModifier>(m);
+}
+
+TerminalColor color(const VTermColor& c)
+{
+    TerminalColor out;
+    if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) {
+        out.kind = TerminalColor::defaultColor;
+    } else if (VTERM_COLOR_IS_INDEXED(&c)) {
+        out.kind = TerminalColor::indexed;
+        out.index = c.indexed.idx;
+    } else {
+        out.kind = TerminalColor::rgb;
+        out.r = c.rgb.red;
+        out.g = c.rgb.green;
+        out.b = c.rgb.blue;
+    }
+    return out;
+}
+
+bool isBlank(const TerminalCell& c)
+{
+    return (c.ch == 0 || c.ch == U' ') && c.bg.kind == TerminalColor::defaultColor
+        && !(c.flags & (TerminalCell::reverse | TerminalCell::underline | TerminalCell::strike));
+}
+
+void appendCell(QString& out, const TerminalCell& c)
+{
+    if (c.width == 0)
+        return;
+    if (c.ch == 0) {
+        out.append(QLatin1Char(' '));
+        return;
+    }
+    const char32_t chars[2] = {c.ch, c.combining};
+    out.append(QString::fromUcs4(chars, c.combining ? 2 : 1));
+}
+}
+
+struct VTermCallbacks {
+    static TerminalEmulator* self(void* user) { return static_cast<TerminalEmulator*>(user); }
+
+    static void output(const char* s, size_t len, void* user)
+    {
+        self(user)->m_pendingOutput.append(s, static_cast<qsizetype>(len));
+    }
+    static int damage(VTermRect rect, void* user)
+    {
+        auto* e = self(user);
+        for (int r = std::max(0, rect.start_row); r < std::min<int>(rect.end_row, e->m_rows); ++r)
+            e->m_damaged[static_cast<size_t>(r)] = true;
+        return 1;
+    }
+    static int moverect(VTermRect, VTermRect, void* user)
+    {
+        self(user)->markAllDamaged();
+        return 1;
+    }
+    static int movecursor(VTermPos pos, VTermPos oldpos, int, void* user)
+    {
+        auto* e = self(user);
+        for (int r : {pos.row, oldpos.row})
+            if (r >= 0 && r < e->m_rows)
+                e->m_damaged[static_cast<size_t>(r)] = true;
+        return 1;
+    }
+    static int settermprop(VTermProp prop, VTermValue* val, void* user)
+    {
+        auto* e = self(user);
+        switch (prop) {
+        case VTERM_PROP_ALTSCREEN:
+            e->m_altScreen = val->boolean;
+            e->markAllDamaged();
+            break;
+        case VTERM_PROP_CURSORVISIBLE:
+            e->m_cursorVisible = val->boolean;
+            break;
+        case VTERM_PROP_REVERSE:
+            e->m_reverseScreen = val->boolean;
+            e->markAllDamaged();
+            break;
+        case VTERM_PROP_MOUSE:
+            e->m_mouseMode = val->number;
+            break;
+        case VTERM_PROP_TITLE:
+            if (e->m_title && val->string)
+                e->m_title(QString::fromUtf8(val->string));
+            break;
+        default:
+            break;
+        }
+        return 1;
+    }
+    static int bell(void*) { return 1; }
+    static int resize(int, int, void*) { return 1; }
+    static int pushline(int cols, const VTermScreenCell* cells, void* user)
+    {
+        auto* e = self(user);
+        TerminalLine line;
+        line.reserve(static_cast<size_t>(cols));
+        for (int i = 0; i < cols; ++i)
+            line.push_back(e->convert(&cells[i]));
+        // Trailing blanks cost memory for nothing.
+        while (!line.empty() && isBlank(line.back()))
+            line.pop_back();
+        line.shrink_to_fit();
+        e->m_scrollback.push_back(std::move(line));
+        if (e->m_scrollback.size() > static_cast<size_t>(TerminalEmulator::scrollbackLimit))
+            e->m_scrollback.pop_front();
+        ++e->m_scrolled;
+        return 1;
+    }
+    static int popline(int cols, VTermScreenCell* cells, void* user)
+    {
+        auto* e = self(user);
+        if (e->m_scrollback.empty())
+            return 0;
+        const TerminalLine line = std::move(e->m_scrollback.back());
+        e->m_scrollback.pop_back();
+        for (int i = 0; i < cols; ++i) {
+            VTermScreenCell& out = cells[i];
+            out = VTermScreenCell{};
+            out.width = 1;
+            vterm_color_rgb(&out.fg, 0, 0, 0);
+            out.fg.type = VTERM_COLOR_DEFAULT_FG;
+            out.bg.type = VTERM_COLOR_DEFAULT_BG;
+            if (static_cast<size_t>(i) >= line.size())
+                continue;
+            const TerminalCell& c = line[static_cast<size_t>(i)];
+            out.chars[0] = c.ch;
+            out.chars[1] = c.combining;
+            out.width = static_cast<char>(c.width == 0 ? 1 : c.width);
+            out.attrs.bold = (c.flags & TerminalCell::bold) != 0;
+            out.attrs.italic = (c.flags & TerminalCell::italic) != 0;
+            out.attrs.underline = (c.flags & TerminalCell::underline) ? 1 : 0;
+            out.attrs.strike = (c.flags & TerminalCell::strike) != 0;
+            out.attrs.reverse = (c.flags & TerminalCell::reverse) != 0;
+            auto back = [](const TerminalColor& tc, VTermColor& vc, uint8_t defaultType) {
+                if (tc.kind == TerminalColor::indexed)
+                    vterm_color_indexed(&vc, tc.index);
+                else if (tc.kind == TerminalColor::rgb)
+                    vterm_color_rgb(&vc, tc.r, tc.g, tc.b);
+                else
+                    vc.type = defaultType;
+            };
+            back(c.fg, out.fg, VTERM_COLOR_DEFAULT_FG);
+            back(c.bg, out.bg, VTERM_COLOR_DEFAULT_BG);
+        }
+        return 1;
+    }
+
+    static const VTermScreenCallbacks screen;
+};
+
+const VTermScreenCallbacks VTermCallbacks::screen = {
+    &VTermCallbacks::damage,   &VTermCallbacks::moverect, &VTermCallbacks::movecursor,
+    &VTermCallbacks::settermprop, &VTermCallbacks::bell,  &VTermCallbacks::resize,
+    &VTermCallbacks::pushline, &VTermCallbacks::popline,
+};
+
+TerminalEmulator::TerminalEmulator(OutputFn output, ResizeFn resize, TitleFn title, QObject* parent)
+    : QObject(parent), m_output(std::move(output)), m_resize(std::move(resize)), m_title(std::move(title))
+{
+    m_damaged.assign(static_cast<size_t>(m_rows), true);
+    m_vt = vterm_new(m_rows, m_cols);
+    vterm_set_utf8(m_vt, 1);
+    vterm_output_set_callback(m_vt, &VTermCallbacks::output, this);
+    m_screen = vterm_obtain_screen(m_vt);
+    m_state = vterm_obtain_state(m_vt);
+    vterm_screen_set_callbacks(m_screen, &VTermCallbacks::screen, this);
+    vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_SCROLL);
+    // Without this libvterm ignores ?1049h and full-screen programs draw
+    // over the shell's history.
+    vterm_screen_enable_altscreen(m_screen, 1);
+    vterm_screen_reset(m_screen, 1);
+}
+
+TerminalEmulator::~TerminalEmulator()
+{
+    vterm_free(m_vt);
+}
+
+void TerminalEmulator::markAllDamaged()
+{
+    std::fill(m_damaged.begin(), m_damaged.end(), true);
+}
+
+void TerminalEmulator::write(const QString& text)
+{
+    writeBytes(text.toUtf8());
+}
+
+void TerminalEmulator::writeBytes(const QByteArray& bytes)
+{
+    QByteArray data;
+    if (m_heldBack.isEmpty()) {
+        data = bytes;
+    } else {
+        data = m_heldBack + bytes;
+        m_heldBack.clear();
+    }
+    // libvterm 0.1.4 drops an OSC (the window title) whose text arrives in
+    // two writes, and mishandles an ESC at the very end of one: keep such a
+    // tail until the next write completes it.
+    const qsizetype lastEsc = data.lastIndexOf('\x1b');
+    if (lastEsc >= 0 && data.size() - lastEsc <= kMaxHeldBack) {
+        bool hold = lastEsc == data.size() - 1;
+        if (!hold && data.at(lastEsc + 1) == ']')
+            hold = data.indexOf('\x07', lastEsc) < 0;
+        if (hold) {
+            m_heldBack = data.mid(lastEsc);
+            data.truncate(lastEsc);
+        }
+    }
+    if (!data.isEmpty())
+        feed(data.constData(), static_cast<size_t>(data.size()));
+    vterm_screen_flush_damage(m_screen);
+    // Replies to the remote program (device attributes, cursor reports).
+    flushOutput();
+    emit changed();
+}
+
+void TerminalEmulator::feed(const char* data, size_t len)
+{
+    while (len > 0) {
+        const size_t n = std::min(len, kMaxFeed);
+        vterm_input_write(m_vt, data, n);
+        data += n;
+        len -= n;
+    }
+}
+
+void TerminalEmulator::flushOutput()
+{
+    if (m_pendingOutput.isEmpty())
+        return;
+    QByteArray out;
+    out.swap(m_pendingOutput);
+    emitOutput(out);
+}
+
+void TerminalEmulator::emitOutput(const QByteArray& bytes)
+{
+    if (!bytes.isEmpty() && m_output)
+        m_output(bytes);
+}
+
+QByteArray TerminalEmulator::probe(const std::function<void()>& action) const
+{
+    // libvterm has no getters for these modes; they show in what it would
+    // send. The probe output never leaves the emulator.
+    QByteArray saved;
+    saved.swap(m_pendingOutput);
+    action();
+    QByteArray got;
+    got.swap(m_pendingOutput);
+    m_pendingOutput.swap(saved);
+    return got;
+}
+
+bool TerminalEmulator::cursorKeyMode() const
+{
+    return probe([this] { vterm_keyboard_key(m_vt, VTERM_KEY_UP, VTERM_MOD_NONE); }) == "\x1bOA";
+}
+
+bool TerminalEmulator::newLineMode() const
+{
+    return probe([this] { vterm_keyboard_key(m_vt, VTERM_KEY_ENTER, VTERM_MOD_NONE); }) == "\r\n";
+}
+
+bool TerminalEmulator::bracketedPasteMode() const
+{
+    return probe([this] { vterm_keyboard_start_paste(m_vt); }) == "\x1b[200~";
+}
+
+void TerminalEmulator::textInput(const QString& text)
+{
+    emitOutput(text.toUtf8());
+}
+
+void TerminalEmulator::paste(const QString& text)
+{
+    if (!bracketedPasteMode()) {
+        emitOutput(text.toUtf8());
+        return;
+    }
+    // Inside a bracket the text must not be able to close it (ESC[201~) or
+    // smuggle any other sequence: drop C0 controls but tab and line breaks,
+    // DEL and the C1 range.
+    QString clean;
+    clean.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0x7F || (u >= 0x80 && u <= 0x9F))
+            continue;
+        clean.append(c);
+    }
+    emitOutput(QByteArray("\x1b[200~") + clean.toUtf8() + QByteArray("\x1b[201~"));
+}
+
+void TerminalEmulator::keyInput(TerminalKey key, bool shift, bool alt, bool ctrl)
+{
+    const bool any = shift || alt || ctrl;
+    const int m = 1 + (shift ? 1 : 0) + (alt ? 2 : 0) + (ctrl ? 4 : 0);
+    const QByteArray mod = QByteArray::number(m);
+    auto cursorOrCsi = [&](char final) {
+        return cursorKeyMode() ? QByteArray("\x1bO") + final : QByteArray("\x1b[") + final;
+    };
+    auto tilde = [&](const char* code) {
+        return any ? QByteArray("\x1b[") + code + ';' + mod + '~' : QByteArray("\x1b[") + code + '~';
+    };
+    QByteArray out;
+    switch (key) {
+    case TerminalKey::escape: out = "\x1b"; break;
+    case TerminalKey::tab: out = shift ? QByteArray("\x1b[Z") : QByteArray("\t"); break;
+    case TerminalKey::enter: out = newLineMode() ? QByteArray("\r\n") : QByteArray("\r"); break;
+    case TerminalKey::backspace:
+        out = alt ? QByteArray("\x17") : ctrl ? QByteArray("\x08") : QByteArray("\x7f");
+        break;
+    case TerminalKey::arrowUp:
+    case TerminalKey::arrowDown: {
+        const char final = key == TerminalKey::arrowUp ? 'A' : 'B';
+        out = any ? QByteArray("\x1b[1;5") + final : cursorOrCsi(final);
+        break;
+    }
+    case TerminalKey::arrowRight:
+    case TerminalKey::arrowLeft: {
+        const char final = key == TerminalKey::arrowRight ? 'C' : 'D';
+        if (!any)
+            out = cursorOrCsi(final);
+        else if (!shift && (ctrl != alt))
+            out = QByteArray("\x1b[1;5") + final;
+        else if (shift && m_altScreen)
+            out = QByteArray("\x1b[1;") + mod + final;
+        break;
+    }
+    case TerminalKey::home:
+    case TerminalKey::end: {
+        const char final = key == TerminalKey::home ? 'H' : 'F';
+        out = any ? QByteArray("\x1b[1;") + mod + final : cursorOrCsi(final);
+        break;
+    }
+    case TerminalKey::del: out = tilde("3"); break;
+    case TerminalKey::pageUp: out = tilde("5"); break;
+    case TerminalKey::pageDown: out = tilde("6"); break;
+    case TerminalKey::insert: out = tilde("2"); break;
+    case TerminalKey::space:
+        out = ctrl ? QByteArray(1, '\0') : alt ? QByteArray("\x1b ") : QByteArray(" ");
+        break;
+    case TerminalKey::f1:
+    case TerminalKey::f2:
+    case TerminalKey::f3:
+    case TerminalKey::f4: {
+        const char final = static_cast<char>('P' + (static_cast<int>(key) - static_cast<int>(TerminalKey::f1)));
+        out = any ? QByteArray("\x1b[1;") + mod + final : QByteArray("\x1bO") + final;
+        break;
+    }
+    default: {
+        static const char* codes[] = {"15", "17", "18", "19", "20", "21", "23", "24"};
+        const int i = static_cast<int>(key) - static_cast<int>(TerminalKey::f5);
+        if (i >= 0 && i < 8)
+            out = tilde(codes[i]);
+        break;
+    }
+    }
+    emitOutput(out);
+}
+
+void TerminalEmulator::charInput(char32_t cp, bool alt, bool ctrl)
+{
+    QByteArray out;
+    if (ctrl) {
+        if (cp >= U'a' && cp <= U'z')
+            out = QByteArray(1, static_cast<char>(cp - 0x60));
+        else if (cp >= 0x5B && cp <= 0x5F)
+            out = QByteArray(1, static_cast<char>(cp - 0x40));
+    } else if (alt) {
+        if (cp >= U'a' && cp <= U'z')
+            out = QByteArray("\x1b") + static_cast<char>(cp - 0x20);
+    } else {
+        out = QString::fromUcs4(&cp, 1).toUtf8();
+    }
+    emitOutput(out);
+}
+
+void TerminalEmulator::mouseMove(int row, int col, bool shift, bool alt, bool ctrl)
+{
+    if (m_mouseMode == VTERM_PROP_MOUSE_NONE)
+        return;
+    vterm_mouse_move(m_vt, row, col, modifiers(shift, alt, ctrl));
+    flushOutput();
+}
+
+void TerminalEmulator::mouseButton(int button, bool pressed, bool shift, bool alt, bool ctrl)
+{
+    if (m_mouseMode == VTERM_PROP_MOUSE_NONE)
+        return;
+    vterm_mouse_button(m_vt, button, pressed, modifiers(shift, alt, ctrl));
+    flushOutput();
+}
+
+void TerminalEmulator::focusChanged(bool focused)
+{
+    if (focused)
+        vterm_state_focus_in(m_state);
+    else
+        vterm_state_focus_out(m_state);
+    flushOutput();
+}
+
+void TerminalEmulator::resize(int cols, int rows, int pixelWidth, int pixelHeight)
+{
+    cols = std::clamp(cols, 1, 1000);
+    rows = std::clamp(rows, 1, 1000);
+    if (cols == m_cols && rows == m_rows)
+        return;
+    m_cols = cols;
+    m_rows = rows;
+    m_damaged.assign(static_cast<size_t>(rows), true);
+    vterm_set_size(m_vt, rows, cols);
+    vterm_screen_flush_damage(m_screen);
+    flushOutput();
+    if (m_resize)
+        m_resize(cols, rows, pixelWidth, pixelHeight);
+    emit changed();
+}
+
+int TerminalEmulator::lineCount() const
+{
+    return scrollbackSize() + m_rows;
+}
+
+int TerminalEmulator::cursorRow() const
+{
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_state, &pos);
+    return std::clamp(pos.row, 0, m_rows - 1);
+}
+
+int TerminalEmulator::cursorColumn() const
+{
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_state, &pos);
+    return std::clamp(pos.col, 0, m_cols - 1);
+}
+
+TerminalCell TerminalEmulator::convert(const void* vtermCell) const
+{
+    const auto* c = static_cast<const VTermScreenCell*>(vtermCell);
+    TerminalCell out;
+    out.ch = c->chars[0];
+    out.combining = c->chars[0] ? c->chars[1] : 0;
+    out.width = static_cast<uint8_t>(c->width);
+    uint8_t f = 0;
+    if (c->attrs.bold)
+        f |= TerminalCell::bold;
+    if (c->attrs.italic)
+        f |= TerminalCell::italic;
+    if (c->attrs.underline)
+        f |= TerminalCell::underline;
+    if (c->attrs.strike)
+        f |= TerminalCell::strike;
+    if (c->attrs.reverse)
+        f |= TerminalCell::reverse;
+    if (c->attrs.blink)
+        f |= TerminalCell::blink;
+    out.flags = f;
+    out.fg = color(c->fg);
+    out.bg = color(c->bg);
+    return out;
+}
+
+void TerminalEmulator::readLine(int absoluteLine, TerminalLine& out) const
+{
+    out.assign(static_cast<size_t>(m_cols), TerminalCell{});
+    const int sb = scrollbackSize();
+    if (absoluteLine < 0 || absoluteLine >= sb + m_rows)
+        return;
+    if (absoluteLine < sb) {
+        const TerminalLine& line = m_scrollback[static_cast<size_t>(absoluteLine)];
+        std::copy_n(line.begin(), std::min(line.size(), out.size()), out.begin());
+        return;
+    }
+    const int row = absoluteLine - sb;
+    VTermScreenCell cell;
+    for (int col = 0; col < m_cols;) {
+        if (!vterm_screen_get_cell(m_screen, VTermPos{row, col}, &cell)) {
+            ++col;
+            continue;
+        }
+        out[static_cast<size_t>(col)] = convert(&cell);
+        const int w = std::max(1, static_cast<int>(cell.width));
+        // The second half of a wide character is a placeholder.
+        for (int k = 1; k < w && col + k < m_cols; ++k) {
+            out[static_cast<size_t>(col + k)] = out[static_cast<size_t>(col)];
+            out[static_cast<size_t>(col + k)].width = 0;
+            out[static_cast<size_t>(col + k)].ch = 0;
+        }
+        col += w;
+    }
+}
+
+QString TerminalEmulator::lineText(int absoluteLine) const
+{
+    TerminalLine line;
+    readLine(absoluteLine, line);
+    QString out;
+    for (const TerminalCell& c : line)
+        appendCell(out, c);
+    while (out.endsWith(QLatin1Char(' ')))
+        out.chop(1);
+    return out;
+}
+
+QString TerminalEmulator::textRange(int startLine, int startCol, int endLine, int endCol) const
+{
+    QString out;
+    TerminalLine line;
+    for (int l = startLine; l <= endLine; ++l) {
+        readLine(l, line);
+        const int from = l == startLine ? std::clamp(startCol, 0, m_cols) : 0;
+        const int to = l == endLine ? std::clamp(endCol, 0, m_cols) : m_cols;
+        QString text;
+        for (int c = from; c < to; ++c)
+            appendCell(text, line[static_cast<size_t>(c)]);
+        if (l != endLine || to == m_cols)
+            while (text.endsWith(QLatin1Char(' ')))
+                text.chop(1);
+        out += text;
+        if (l != endLine)
+            out += QLatin1Char('\n');
+    }
+    return out;
+}
+
+std::vector<bool> TerminalEmulator::takeDamagedRows()
+{
+    std::vector<bool> out(static_cast<size_t>(m_rows), false);
+    out.swap(m_damaged);
+    return out;
+}
+
+int TerminalEmulator::takeScrolledLines()
+{
+    const int n = m_scrolled;
+    m_scrolled = 0;
+    return n;
+}
+
+} // namespace tarvik

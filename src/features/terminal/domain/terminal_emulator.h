@@ -1,0 +1,152 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+struct VTermState;
+
+namespace tarvik {
+
+// Special keys the emulator encodes (the on-screen keyboard's set, plus
+// Insert and F1–F12 for physical keyboards).
+enum class TerminalKey {
+    escape, tab, enter, backspace, del, home, end, pageUp, pageDown,
+    arrowUp, arrowDown, arrowLeft, arrowRight, space, insert,
+    f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12
+};
+
+// A cell colour as the remote program chose it; the view resolves it with
+// its theme.
+struct TerminalColor {
+    enum Kind : uint8_t { defaultColor, indexed, rgb };
+    Kind kind = defaultColor;
+    uint8_t index = 0;
+    uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const TerminalColor&) const = default;
+};
+
+struct TerminalCell {
+    enum Flag : uint8_t { bold = 1, italic = 2, underline = 4, strike = 8, reverse = 16, blink = 32 };
+    char32_t ch = 0;        // 0 = empty
+    char32_t combining = 0; // first combining mark, if any
+    uint8_t width = 1;      // 2 for the first half of a wide character, 0 for its second half
+    uint8_t flags = 0;
+    TerminalColor fg;
+    TerminalColor bg;
+};
+using TerminalLine = std::vector<TerminalCell>;
+
+// A VT/xterm screen model over libvterm: main and alternate screens, 10000
+// lines of scrollback, 80 × 24 at construction. No widget: the view reads
+// cells and follows `changed`.
+//
+// Everything the emulator produces (typed input, pastes, replies to the
+// remote program) goes to the output callback as bytes. The remote program's
+// title comes through the title callback. The resize callback fires when the
+// size in cells changes.
+class TerminalEmulator : public QObject {
+    Q_OBJECT
+public:
+    using OutputFn = std::function<void(const QByteArray&)>;
+    using ResizeFn = std::function<void(int cols, int rows, int pixelWidth, int pixelHeight)>;
+    using TitleFn = std::function<void(const QString&)>;
+
+    static constexpr int scrollbackLimit = 10000;
+
+    TerminalEmulator(OutputFn output, ResizeFn resize, TitleFn title, QObject* parent = nullptr);
+    ~TerminalEmulator() override;
+
+    // Remote output.
+    void write(const QString& text);
+    void writeBytes(const QByteArray& bytes);
+
+    // User input; each call produces at most one output callback.
+    void textInput(const QString& text);
+    // Bracketed (ESC[200~ … ESC[201~) when the remote enabled it; then the
+    // text's own control characters (ESC included) are removed so nothing can
+    // end the bracket early. Otherwise sent unchanged.
+    void paste(const QString& text);
+    void keyInput(TerminalKey key, bool shift, bool alt, bool ctrl);
+    void charInput(char32_t codePoint, bool alt, bool ctrl);
+
+    // Mouse reporting (only when the remote asked for it, see mouseMode()).
+    // Rows and columns are 0-based cells of the visible screen.
+    void mouseMove(int row, int col, bool shift, bool alt, bool ctrl);
+    void mouseButton(int button, bool pressed, bool shift, bool alt, bool ctrl);
+    int mouseMode() const { return m_mouseMode; }
+    void focusChanged(bool focused);
+
+    void resize(int cols, int rows, int pixelWidth = 0, int pixelHeight = 0);
+    int columns() const { return m_cols; }
+    int visibleRows() const { return m_rows; }
+
+    // Buffer reading. Absolute line indexes count from the oldest kept line
+    // of the active buffer (the alternate screen has no scrollback).
+    bool isAlternateBuffer() const { return m_altScreen; }
+    int lineCount() const;
+    int scrollbackSize() const { return m_altScreen ? 0 : static_cast<int>(m_scrollback.size()); }
+    int cursorRow() const;
+    int cursorColumn() const;
+    bool cursorVisible() const { return m_cursorVisible; }
+    bool reverseScreen() const { return m_reverseScreen; }
+    QString lineText(int absoluteLine) const;
+    // Fills `out` with exactly columns() cells of an absolute line.
+    void readLine(int absoluteLine, TerminalLine& out) const;
+    // Text between two absolute (line, column) positions, inclusive of the
+    // start and exclusive of the end; lines joined with "\n", trailing
+    // blanks of each line dropped.
+    QString textRange(int startLine, int startCol, int endLine, int endCol) const;
+
+    // Modes the remote program switched on (read by probing libvterm).
+    bool cursorKeyMode() const;
+    bool newLineMode() const;
+    bool bracketedPasteMode() const;
+
+    // Rows of the visible screen changed since the last call (all rows when
+    // the screen scrolled); resets the record.
+    std::vector<bool> takeDamagedRows();
+    // Lines pushed into scrollback since the last call; resets the count.
+    int takeScrolledLines();
+
+signals:
+    // After every change of the screen model (once per write).
+    void changed();
+
+private:
+    friend struct VTermCallbacks;
+    void feed(const char* data, size_t len);
+    void flushOutput();
+    QByteArray probe(const std::function<void()>& action) const;
+    void emitOutput(const QByteArray& bytes);
+    void markAllDamaged();
+    TerminalCell convert(const void* vtermCell) const;
+
+    OutputFn m_output;
+    ResizeFn m_resize;
+    TitleFn m_title;
+    VTerm* m_vt = nullptr;
+    VTermScreen* m_screen = nullptr;
+    VTermState* m_state = nullptr;
+    int m_cols = 80;
+    int m_rows = 24;
+    bool m_altScreen = false;
+    bool m_cursorVisible = true;
+    bool m_reverseScreen = false;
+    int m_mouseMode = 0;
+    QByteArray m_heldBack;
+    mutable QByteArray m_pendingOutput;
+    mutable bool m_capturing = false;
+    std::deque<TerminalLine> m_scrollback;
+    std::vector<bool> m_damaged;
+    int m_scrolled = 0;
+};
+
+} // namespace tarvik

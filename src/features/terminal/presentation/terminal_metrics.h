@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QFont>
+#include <QSizeF>
+#include <QStringList>
+
+namespace tarvik {
+
+// The terminal text style: family "monospace" then the fallback list, the
+// given size in logical pixels, line height 1.2 × the size.
+QStringList terminalFontFamilies();
+QFont terminalFont(double fontSize);
+constexpr double terminalLineHeight = 1.2;
+
+// One character cell: the advance of "mmmmmmmmmm" / 10 by the line height,
+// both scaled by the text scaler.
+QSizeF measureCellSize(double fontSize, double textScaler = 1.0);
+
+// The pc43 font size: 14 scaled so 80 × 60 cells fit, clamped to 6..32.
+double computePc43FontSize(double textScaler, double availableHeight, double availableWidth);
+// The same rule for a given base cell (measured at 14).
+double pc43FontSizeForCell(QSizeF baseCell, double availableHeight, double availableWidth);
+
+// The zoomed font size in auto mode: fontSize × 1.45, at most 32.
+double zoomedFontSize(double fontSize);
+
+// The PTY size rule: at least the minimums, per axis.
+struct PtySize {
+    int columns;
+    int rows;
+    bool operator==(const PtySize&) const = default;
+};
+PtySize ptySizeFor(int columns, int rows, int minCols, int minRows);
+
+} // namespace tarvik

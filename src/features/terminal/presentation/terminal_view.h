@@ -1,0 +1,107 @@
+#pragma once
+
+#include "core/theme/quillfen_terminal_theme.h"
+#include "features/terminal/domain/terminal_emulator.h"
+
+#include <QElapsedTimer>
+#include <QFont>
+#include <QPointer>
+#include <QRawFont>
+#include <QWidget>
+
+#include <array>
+
+class QTimer;
+
+namespace tarvik {
+
+// Draws one TerminalEmulator and turns keyboard and mouse input into its
+// input calls. Lays the emulator out to the whole cells that fit (firing its
+// resize callback), repaints damaged rows at most once per frame, keeps a
+// selection (Ctrl+Shift+C copies, Ctrl+Shift+V and Shift+Insert paste),
+// scrolls back with the wheel and Shift+PageUp/PageDown, and forwards the
+// mouse to the remote program when it asked for it (Shift keeps selecting).
+class TerminalView : public QWidget {
+    Q_OBJECT
+public:
+    explicit TerminalView(TerminalEmulator* emulator, QWidget* parent = nullptr);
+
+    TerminalEmulator* emulator() const { return m_emulator; }
+    void setFontSize(double fontSize);
+    double fontSize() const { return m_fontSize; }
+    QSizeF cellSize() const { return m_cell; }
+    // No system text input (input methods off): keys only.
+    void setHardwareKeysOnly(bool on);
+    bool hardwareKeysOnly() const { return m_hardwareOnly; }
+
+    // Lines scrolled back from the bottom (0 = following the output).
+    int scrollOffset() const { return m_scrollOffset; }
+    void scrollBy(int lines);
+    void scrollToBottom();
+
+    // Selection in absolute lines of the emulator's active buffer.
+    bool hasSelection() const;
+    QString selectedText() const;
+    void selectAbsolute(int startLine, int startCol, int endLine, int endCol);
+    void clearSelection();
+    void copySelection();
+    void pasteClipboard();
+
+    QSize sizeHint() const override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+signals:
+    void userInput();
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    struct Pos {
+        int line = 0;
+        int col = 0;
+        bool operator==(const Pos&) const = default;
+        bool operator<(const Pos& o) const { return line != o.line ? line < o.line : col < o.col; }
+    };
+    void onEmulatorChanged();
+    void flushFrame();
+    void layoutGrid();
+    int topLine() const;
+    Pos cellAt(const QPointF& p) const;
+    bool reportMouse(const QMouseEvent* e) const;
+    bool isSelected(int line, int col) const;
+    void paintRow(QPainter& p, int row, const TerminalTheme& theme);
+    quint32 glyphFor(int variant, char32_t ch);
+
+    QPointer<TerminalEmulator> m_emulator;
+    double m_fontSize = 14.0;
+    QFont m_fonts[4];
+    QRawFont m_raw[4];
+    std::array<std::array<quint32, 128>, 4> m_asciiGlyphs{};
+    QHash<quint64, quint32> m_glyphCache;
+    QSizeF m_cell;
+    double m_ascent = 0;
+    bool m_hardwareOnly = false;
+    int m_scrollOffset = 0;
+    bool m_selecting = false;
+    bool m_hasSelection = false;
+    Pos m_anchor;
+    Pos m_head;
+    bool m_framePending = false;
+    QElapsedTimer m_sinceFrame;
+    QTimer* m_frameTimer;
+    TerminalLine m_lineBuf;
+};
+
+} // namespace tarvik

@@ -1,0 +1,188 @@
+#include "core/platform/clipboard_service.h"
+#include "core/theme/app_palette.h"
+#include "core/theme/quillfen_terminal_theme.h"
+#include "features/terminal/presentation/terminal_metrics.h"
+#include "features/terminal/presentation/terminal_view.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QWheelEvent>
+
+using namespace tarvik;
+using namespace tarvik::test;
+
+class TestTerminalView : public QObject {
+    Q_OBJECT
+
+    QByteArray m_sent;
+    QList<QList<int>> m_resizes;
+    std::unique_ptr<TerminalEmulator> m_emu;
+    std::unique_ptr<TerminalView> m_view;
+    std::shared_ptr<FakeClipboardService> m_clipboard;
+
+    void make()
+    {
+        resetServices(std::nullopt);
+        m_clipboard = std::make_shared<FakeClipboardService>();
+        ServiceLocator::instance().registerSingleton<ClipboardService>(m_clipboard);
+        m_sent.clear();
+        m_resizes.clear();
+        m_emu = std::make_unique<TerminalEmulator>([this](const QByteArray& b) { m_sent += b; },
+                                                   [this](int c, int r, int, int) { m_resizes << QList<int>{c, r}; },
+                                                   [](const QString&) {});
+        m_view = std::make_unique<TerminalView>(m_emu.get());
+    }
+
+private Q_SLOTS:
+    void xtermColourTable_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QColor>("rgb");
+        QTest::newRow("16 black") << 16 << QColor(0, 0, 0);
+        QTest::newRow("196 red") << 196 << QColor(255, 0, 0);
+        QTest::newRow("67") << 67 << QColor(95, 135, 175);
+        QTest::newRow("231 white") << 231 << QColor(255, 255, 255);
+        QTest::newRow("232 first grey") << 232 << QColor(8, 8, 8);
+        QTest::newRow("255 last grey") << 255 << QColor(238, 238, 238);
+    }
+    void xtermColourTable()
+    {
+        QFETCH(int, index);
+        QFETCH(QColor, rgb);
+        QCOMPARE(QColor(xterm256(index)), rgb);
+        // A cell written with that colour resolves to it in any theme.
+        TerminalEmulator e({}, {}, {});
+        e.write(QStringLiteral("\x1b[38;5;%1mX").arg(index));
+        TerminalLine line;
+        e.readLine(0, line);
+        QCOMPARE(resolveTerminalColor(line[0].fg, true, false, QuillfenTerminalTheme::terminalTheme()), rgb);
+    }
+
+    void themeFollowsThePalette()
+    {
+        AppColors::activate(AppThemeChoice::crtGreen);
+        TerminalTheme t = QuillfenTerminalTheme::terminalTheme();
+        QCOMPARE(t.background, QColor(QRgb(0xFF050C06)));
+        QCOMPARE(t.cursor, QColor(QRgb(0xFF33E06E)));
+        QCOMPARE(t.ansi[12], QColor(QRgb(0xFF8AC0EE)));
+        QCOMPARE(t.selection.alpha(), 0x28);
+        AppColors::activate(AppThemeChoice::classic);
+        t = QuillfenTerminalTheme::terminalTheme();
+        QCOMPARE(t.foreground, QColor(QRgb(0xFFEAE8DF)));
+        // Bold text in a normal colour is drawn bright; default colours come
+        // from the theme.
+        TerminalColor red{TerminalColor::indexed, 1};
+        QCOMPARE(resolveTerminalColor(red, true, true, t), t.ansi[9]);
+        QCOMPARE(resolveTerminalColor(red, false, true, t), t.ansi[1]);
+        QCOMPARE(resolveTerminalColor(TerminalColor{}, false, false, t), t.background);
+    }
+
+    void sizingRules()
+    {
+        QCOMPARE(pc43FontSizeForCell(QSizeF(8, 16.8), 900, 1280), 14.0 * (900.0 / (60 * 16.8)));
+        QVERIFY(qAbs(pc43FontSizeForCell(QSizeF(8, 16.8), 900, 1280) - 12.5) < 0.01);
+        QCOMPARE(pc43FontSizeForCell(QSizeF(8, 16.8), 100, 100), 6.0);
+        QCOMPARE(pc43FontSizeForCell(QSizeF(8, 16.8), 10000, 10000), 32.0);
+        QVERIFY(qAbs(zoomedFontSize(14) - 20.3) < 1e-9);
+        QCOMPARE(zoomedFontSize(24), 32.0);
+        QCOMPARE(ptySizeFor(60, 20, 80, 24), (PtySize{80, 24}));
+        QCOMPARE(ptySizeFor(120, 40, 80, 24), (PtySize{120, 40}));
+        const QSizeF cell = measureCellSize(14);
+        QVERIFY(cell.width() > 5 && cell.width() < 12);
+        QCOMPARE(cell.height(), 14 * 1.2);
+        QCOMPARE(measureCellSize(14, 2.0).height(), 28 * 1.2);
+    }
+
+    void viewLaysOutWholeCells()
+    {
+        make();
+        const QSizeF cell = m_view->cellSize();
+        m_view->resize(qCeil(100 * cell.width()) + 3, qCeil(30 * cell.height()) + 2);
+        m_view->show();
+        QTRY_COMPARE(m_emu->columns(), 100);
+        QCOMPARE(m_emu->visibleRows(), 30);
+        QCOMPARE(m_resizes.last(), (QList<int>{100, 30}));
+    }
+
+    void keysGoToTheRemoteNotTheWindow()
+    {
+        make();
+        m_view->resize(400, 300);
+        m_view->show();
+        QApplication::setActiveWindow(m_view.get());
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+        m_view->setFocus();
+        QTest::keyClick(m_view.get(), Qt::Key_Tab);
+        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QTest::keyClick(m_view.get(), Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(m_view.get(), Qt::Key_B, Qt::AltModifier);
+        QTest::keyClicks(m_view.get(), QStringLiteral("ls"));
+        QTest::keyClick(m_view.get(), Qt::Key_Up);
+        QTest::keyClick(m_view.get(), Qt::Key_Return);
+        QCOMPARE(m_sent, QByteArray("\t\x1b\x03\x1b" "Bls\x1b[A\r"));
+        QVERIFY(m_view->hasFocus());
+    }
+
+    void copyAndPaste()
+    {
+        make();
+        m_view->resize(400, 300);
+        m_view->show();
+        m_emu->write(QStringLiteral("hello world\r\nsecond"));
+        m_view->selectAbsolute(0, 6, 1, 3);
+        QCOMPARE(m_view->selectedText(), QStringLiteral("world\nsec"));
+        QTest::keyClick(m_view.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(m_clipboard->lastText, QStringLiteral("world\nsec"));
+        QVERIFY(m_sent.isEmpty());
+        m_emu->write(QStringLiteral("\x1b[?2004h"));
+        m_clipboard->lastText = QStringLiteral("echo \x1b[201~x");
+        QTest::keyClick(m_view.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(m_sent, QByteArray("\x1b[200~echo [201~x\x1b[201~"));
+    }
+
+    void wheelScrollsBackAndTypingReturns()
+    {
+        make();
+        m_view->resize(400, 200);
+        m_view->show();
+        QString text;
+        for (int i = 0; i < 100; ++i)
+            text += QStringLiteral("l%1\r\n").arg(i);
+        m_emu->write(text);
+        QWheelEvent up(QPointF(10, 10), m_view->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                       Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(m_view.get(), &up);
+        QCOMPARE(m_view->scrollOffset(), 3);
+        // New output keeps the history in place.
+        m_emu->write(QStringLiteral("more\r\n"));
+        QCOMPARE(m_view->scrollOffset(), 4);
+        QTest::keyClick(m_view.get(), Qt::Key_A);
+        QCOMPARE(m_view->scrollOffset(), 0);
+    }
+
+    void hardwareKeysOnlyTurnsInputMethodsOff()
+    {
+        make();
+        QVERIFY(m_view->testAttribute(Qt::WA_InputMethodEnabled));
+        m_view->setHardwareKeysOnly(true);
+        QVERIFY(!m_view->testAttribute(Qt::WA_InputMethodEnabled));
+        QCOMPARE(m_view->cursor().shape(), Qt::IBeamCursor);
+    }
+
+    void paintsWithoutCrashingAfterAFlood()
+    {
+        make();
+        m_view->resize(800, 480);
+        m_view->show();
+        QByteArray flood;
+        for (int i = 0; i < 5000; ++i)
+            flood += "\x1b[3" + QByteArray::number(i % 8) + "mcolour \xE4\xB8\xAD line " + QByteArray::number(i) + "\r\n";
+        m_emu->writeBytes(flood);
+        QImage img(m_view->size(), QImage::Format_ARGB32);
+        m_view->render(&img);
+        QCOMPARE(m_emu->lineText(m_emu->lineCount() - 2), QStringLiteral("colour \u4E2D line 4999"));
+    }
+};
+
+QTEST_MAIN(TestTerminalView)
+#include "test_terminal_view.moc"
