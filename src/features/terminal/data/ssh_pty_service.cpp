@@ -1,0 +1,736 @@
+#include "features/terminal/data/ssh_pty_service.h"
+
+#include "core/async/fire_and_forget.h"
+#include "core/async/pending_result.h"
+#include "core/di/service_locator.h"
+#include "core/util/utf8_chunk_decoder.h"
+#include "features/logs/data/log_store.h"
+#include "features/terminal/domain/host_key_fingerprint.h"
+
+#include <QFile>
+#include <QPointer>
+
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tarvik {
+
+namespace {
+std::atomic<int> g_setupTimeoutSeconds{20};
+// Output waiting for the UI beyond this stops reading, so the SSH window
+// throttles the server instead of memory growing.
+constexpr qint64 kMaxInFlight = 4 * 1024 * 1024;
+constexpr int kReadChunk = 64 * 1024;
+
+void initLibssh()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { ssh_init(); });
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+int noPassphrase(const char*, char*, size_t, int, int, void*)
+{
+    // Never prompt on a terminal: an encrypted key without a passphrase is
+    // a described failure.
+    return -1;
+}
+
+const char* kDefaultHostKeys =
+    "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa";
+
+// The host-key algorithms with the stored key's type first, as OpenSSH does
+// with known_hosts, so a server with several keys presents the trusted one.
+QByteArray hostKeyPreference(const QString& storedType)
+{
+    const QStringList defaults = QString::fromLatin1(kDefaultHostKeys).split(QLatin1Char(','));
+    QStringList first;
+    if (storedType == QLatin1String("ssh-rsa"))
+        first = {QStringLiteral("rsa-sha2-512"), QStringLiteral("rsa-sha2-256"), QStringLiteral("ssh-rsa")};
+    else if (defaults.contains(storedType))
+        first = {storedType};
+    QStringList all = first;
+    for (const QString& d : defaults)
+        if (!all.contains(d))
+            all << d;
+    return all.join(QLatin1Char(',')).toLatin1();
+}
+}
+
+// Everything the UI thread and one session's worker thread share.
+struct SshWorker : std::enable_shared_from_this<SshWorker> {
+    struct Command {
+        enum Kind { write, resize } kind;
+        QByteArray data;
+        int cols = 0;
+        int rows = 0;
+    };
+    struct SetupError {
+        enum Kind { none, auth, hostKey, socket, client, other } kind = none;
+        QString target;
+        QString message;
+    };
+
+    // Set before the thread starts, then read-only.
+    ConnectionProfile profile;
+    int cols = 80;
+    int rows = 24;
+    QString preferredKeyType;
+    QPointer<SshPtyService> service;
+
+    std::atomic<bool> cancel{false};
+    std::atomic<int> socketFd{-1};
+    // Guards closing the socket against a concurrent shutdown from stop(),
+    // which could otherwise hit a reused descriptor number.
+    std::mutex fdMutex;
+    // Lives on the UI thread; queued calls from this worker go through it so
+    // the worker never touches the service, which the UI thread may delete.
+    std::shared_ptr<QObject> relay;
+    int eventFd = -1;
+    std::atomic<qint64> inFlight{0};
+
+    std::mutex mutex;
+    std::deque<Command> commands;
+    std::condition_variable answered;
+    std::optional<bool> hostKeyAnswer;
+
+    ~SshWorker()
+    {
+        if (eventFd >= 0)
+            ::close(eventFd);
+    }
+
+    void wake()
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(eventFd, &one, sizeof one);
+    }
+
+    void stop()
+    {
+        cancel = true;
+        // Unblocks any libssh call waiting on the socket.
+        {
+            std::lock_guard lock(fdMutex);
+            const int fd = socketFd.load();
+            if (fd >= 0)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        {
+            std::lock_guard lock(mutex);
+            answered.notify_all();
+        }
+        wake();
+    }
+
+    void push(Command c)
+    {
+        {
+            std::lock_guard lock(mutex);
+            commands.push_back(std::move(c));
+        }
+        wake();
+    }
+
+    void answerHostKey(bool trust)
+    {
+        std::lock_guard lock(mutex);
+        hostKeyAnswer = trust;
+        answered.notify_all();
+    }
+
+    void closeSocket(int fd)
+    {
+        std::lock_guard lock(fdMutex);
+        socketFd = -1;
+        ::close(fd);
+    }
+
+    // Runs `fn` on the UI thread with the service, if it still exists there.
+    template<typename F>
+    void post(F fn)
+    {
+        QMetaObject::invokeMethod(
+            relay.get(),
+            [self = shared_from_this(), fn = std::move(fn)]() mutable {
+                if (self->service)
+                    fn(*self->service);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void run();
+    int connectSocket(SetupError& error);
+    bool setup(ssh_session s, ssh_channel& channel, SetupError& error);
+    void loop(ssh_session s, ssh_channel channel);
+    void fail(const SetupError& error);
+};
+
+int SshWorker::connectSocket(SetupError& error)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const QByteArray host = profile.host.toUtf8();
+    const QByteArray port = QByteArray::number(profile.port);
+    const int rc = getaddrinfo(host.constData(), port.constData(), &hints, &found);
+    if (rc != 0) {
+        error = {SetupError::socket, profile.host, QString::fromLocal8Bit(gai_strerror(rc))};
+        return -1;
+    }
+    int lastErrno = ECONNREFUSED;
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(g_setupTimeoutSeconds.load());
+    for (addrinfo* ai = found; ai && !cancel; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+        if (fd < 0) {
+            lastErrno = errno;
+            continue;
+        }
+        socketFd = fd;
+        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
+            freeaddrinfo(found);
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        if (errno == EINPROGRESS) {
+            // Waited in slices so a close can interrupt it.
+            while (!cancel && SteadyClock::now() < deadline) {
+                pollfd p{fd, POLLOUT, 0};
+                const int r = ::poll(&p, 1, 100);
+                if (r > 0) {
+                    int soErr = 0;
+                    socklen_t len = sizeof soErr;
+                    getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
+                    if (soErr == 0) {
+                        freeaddrinfo(found);
+                        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                        return fd;
+                    }
+                    lastErrno = soErr;
+                    break;
+                }
+                if (r < 0 && errno != EINTR) {
+                    lastErrno = errno;
+                    break;
+                }
+            }
+            if (SteadyClock::now() >= deadline)
+                lastErrno = ETIMEDOUT;
+        } else {
+            lastErrno = errno;
+        }
+        closeSocket(fd);
+    }
+    freeaddrinfo(found);
+    error = {SetupError::socket, profile.host, QString::fromLocal8Bit(strerror(lastErrno))};
+    return -1;
+}
+
+bool SshWorker::setup(ssh_session s, ssh_channel& channel, SetupError& error)
+{
+    auto clientError = [&](SetupError::Kind kind = SetupError::client) {
+        error = {kind, {}, QString::fromUtf8(ssh_get_error(s))};
+        return false;
+    };
+    const int fd = socketFd.load();
+    const QByteArray host = profile.host.toUtf8();
+    const QByteArray user = profile.username.toUtf8();
+    unsigned int port = static_cast<unsigned int>(profile.port);
+    long timeout = g_setupTimeoutSeconds.load();
+    int verbosity = SSH_LOG_NOLOG;
+    int no = 0;
+    socket_t sock = fd;
+    ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
+    ssh_options_set(s, SSH_OPTIONS_HOST, host.constData());
+    ssh_options_set(s, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(s, SSH_OPTIONS_USER, user.constData());
+    ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
+    ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostKeyPreference(preferredKeyType).constData());
+    ssh_options_set(s, SSH_OPTIONS_FD, &sock);
+
+    // Identities are read before any credential could be needed.
+    std::vector<ssh_key> identities;
+    struct KeyFree {
+        std::vector<ssh_key>& keys;
+        ~KeyFree()
+        {
+            for (ssh_key k : keys)
+                ssh_key_free(k);
+        }
+    } freeKeys{identities};
+    if (profile.authMethod == AuthMethod::privateKey && !profile.privateKeyPath.trimmed().isEmpty()) {
+        QFile file(profile.privateKeyPath);
+        if (!file.exists()) {
+            error = {SetupError::other, {}, QStringLiteral("Private key not found: ") + profile.privateKeyPath};
+            return false;
+        }
+        if (!file.open(QIODevice::ReadOnly)) {
+            error = {SetupError::other, {}, QStringLiteral("Cannot read private key: ") + profile.privateKeyPath};
+            return false;
+        }
+        const QByteArray pem = file.readAll();
+        const QByteArray passphrase = profile.password.trimmed().isEmpty() ? QByteArray() : profile.password.toUtf8();
+        ssh_key key = nullptr;
+        if (ssh_pki_import_privkey_base64(pem.constData(), passphrase.isEmpty() ? nullptr : passphrase.constData(),
+                                          &noPassphrase, nullptr, &key)
+                != SSH_OK
+            || !key) {
+            error = {SetupError::client, {},
+                     QStringLiteral("Cannot load the private key %1: wrong passphrase or unsupported key format")
+                         .arg(profile.privateKeyPath)};
+            return false;
+        }
+        identities.push_back(key);
+    }
+
+    if (ssh_connect(s) != SSH_OK) {
+        if (cancel)
+            return clientError();
+        const QString text = QString::fromUtf8(ssh_get_error(s));
+        // The server hanging up during the handshake is a connection closed
+        // before authentication finished.
+        if (text.contains(QLatin1String("disconnected"), Qt::CaseInsensitive)
+            || text.contains(QLatin1String("closed"), Qt::CaseInsensitive))
+            return clientError(SetupError::auth);
+        return clientError();
+    }
+
+    ssh_key serverKey = nullptr;
+    if (ssh_get_server_publickey(s, &serverKey) != SSH_OK || !serverKey)
+        return clientError();
+    unsigned char* md5 = nullptr;
+    size_t md5Len = 0;
+    unsigned char* sha = nullptr;
+    size_t shaLen = 0;
+    QByteArray md5Bytes;
+    QString sha256;
+    QString keyType = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(serverKey)));
+    if (ssh_get_publickey_hash(serverKey, SSH_PUBLICKEY_HASH_MD5, &md5, &md5Len) == SSH_OK) {
+        md5Bytes = QByteArray(reinterpret_cast<const char*>(md5), static_cast<qsizetype>(md5Len));
+        ssh_clean_pubkey_hash(&md5);
+    }
+    if (ssh_get_publickey_hash(serverKey, SSH_PUBLICKEY_HASH_SHA256, &sha, &shaLen) == SSH_OK) {
+        if (char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, sha, shaLen)) {
+            sha256 = QString::fromLatin1(text);
+            ssh_string_free_char(text);
+        }
+        ssh_clean_pubkey_hash(&sha);
+    }
+    ssh_key_free(serverKey);
+
+    // The UI decides; this thread waits without holding up a close.
+    {
+        std::unique_lock lock(mutex);
+        hostKeyAnswer.reset();
+    }
+    auto self = shared_from_this();
+    post([keyType, md5Bytes, sha256, self](SshPtyService& svc) {
+        startDetached([](QPointer<SshPtyService> svc, ConnectionProfile profile, QString keyType, QByteArray md5,
+                         QString sha256, std::shared_ptr<SshWorker> worker) -> QCoro::Task<> {
+            bool trust = false;
+            try {
+                if (svc)
+                    trust = co_await svc->verifyHostKey(profile, keyType, md5, svc->m_confirm, sha256);
+            } catch (...) {
+                trust = false;
+            }
+            worker->answerHostKey(trust);
+        }(&svc, self->profile, keyType, md5Bytes, sha256, self));
+    });
+    bool trust = false;
+    {
+        std::unique_lock lock(mutex);
+        answered.wait(lock, [this] { return hostKeyAnswer.has_value() || cancel.load(); });
+        trust = hostKeyAnswer.value_or(false);
+    }
+    if (cancel) {
+        error = {SetupError::client, {}, QStringLiteral("Connection closed while the host key was being confirmed")};
+        return false;
+    }
+    if (!trust) {
+        error = {SetupError::hostKey, {}, QStringLiteral("Host key not trusted")};
+        return false;
+    }
+
+    // Only now does anything that identifies the user go out.
+    int rc = ssh_userauth_none(s, nullptr);
+    bool authed = rc == SSH_AUTH_SUCCESS;
+    if (rc == SSH_AUTH_ERROR)
+        return clientError(ssh_is_connected(s) ? SetupError::client : SetupError::auth);
+    const int methods = authed ? 0 : ssh_userauth_list(s, nullptr);
+    for (ssh_key key : identities) {
+        if (authed || cancel || !(methods & SSH_AUTH_METHOD_PUBLICKEY))
+            break;
+        rc = ssh_userauth_publickey(s, nullptr, key);
+        if (rc == SSH_AUTH_ERROR && !ssh_is_connected(s))
+            return clientError(SetupError::auth);
+        authed = rc == SSH_AUTH_SUCCESS;
+    }
+    if (!authed && !cancel && (methods & SSH_AUTH_METHOD_PASSWORD) && !profile.password.isEmpty()) {
+        rc = ssh_userauth_password(s, nullptr, profile.password.toUtf8().constData());
+        if (rc == SSH_AUTH_ERROR && !ssh_is_connected(s))
+            return clientError(SetupError::auth);
+        authed = rc == SSH_AUTH_SUCCESS;
+    }
+    if (!authed) {
+        error = {SetupError::auth, {}, QStringLiteral("All authentication methods failed")};
+        return false;
+    }
+
+    channel = ssh_channel_new(s);
+    if (!channel || ssh_channel_open_session(channel) != SSH_OK)
+        return clientError();
+    if (ssh_channel_request_pty_size(channel, "xterm-256color", cols, rows) != SSH_OK)
+        return clientError();
+    if (ssh_channel_request_shell(channel) != SSH_OK)
+        return clientError();
+    return true;
+}
+
+void SshWorker::fail(const SetupError& error)
+{
+    post([error](SshPtyService& svc) {
+        if (svc.m_setup)
+            svc.m_setup->complete(QVariantList{int(error.kind), error.target, error.message});
+    });
+}
+
+void SshWorker::run()
+{
+    SetupError error;
+    const int fd = connectSocket(error);
+    if (fd < 0) {
+        fail(error.kind == SetupError::none ? SetupError{SetupError::client, {}, QStringLiteral("Connection cancelled")}
+                                            : error);
+        return;
+    }
+    ssh_session s = ssh_new();
+    ssh_channel channel = nullptr;
+    if (!setup(s, channel, error)) {
+        if (channel)
+            ssh_channel_free(channel);
+        ssh_disconnect(s);
+        ssh_free(s);
+        closeSocket(fd);
+        fail(error);
+        return;
+    }
+    post([](SshPtyService& svc) {
+        if (svc.m_setup)
+            svc.m_setup->complete(QVariantList{int(SetupError::none), QString(), QString()});
+    });
+    loop(s, channel);
+    ssh_channel_close(channel);
+    ssh_channel_free(channel);
+    ssh_disconnect(s);
+    ssh_free(s);
+    closeSocket(fd);
+}
+
+void SshWorker::loop(ssh_session s, ssh_channel channel)
+{
+    const int keepAlive = profile.keepAliveSeconds >= 1 ? profile.keepAliveSeconds : 0;
+    auto lastReceive = SteadyClock::now();
+    auto lastPing = SteadyClock::now();
+    QByteArray buffer(kReadChunk, Qt::Uninitialized);
+    bool remoteClosed = false;
+    while (!cancel) {
+        const bool backpressured = inFlight.load() >= kMaxInFlight;
+        pollfd fds[2] = {{socketFd.load(), static_cast<short>(backpressured ? 0 : POLLIN), 0}, {eventFd, POLLIN, 0}};
+        int timeoutMs = 1000;
+        if (backpressured)
+            timeoutMs = 5;
+        if (keepAlive) {
+            const auto untilPing = std::chrono::duration_cast<std::chrono::milliseconds>(
+                lastPing + std::chrono::seconds(keepAlive) - SteadyClock::now());
+            timeoutMs = std::clamp<int>(static_cast<int>(untilPing.count()), 0, timeoutMs);
+        }
+        ::poll(fds, 2, timeoutMs);
+        if (cancel)
+            break;
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) || backpressured)
+            lastReceive = SteadyClock::now();
+        if (fds[1].revents & POLLIN) {
+            uint64_t count;
+            [[maybe_unused]] auto n = ::read(eventFd, &count, sizeof count);
+        }
+
+        std::deque<Command> pending;
+        {
+            std::lock_guard lock(mutex);
+            pending.swap(commands);
+        }
+        for (Command& c : pending) {
+            if (c.kind == Command::write) {
+                const char* p = c.data.constData();
+                qsizetype left = c.data.size();
+                while (left > 0 && !remoteClosed) {
+                    const int n = ssh_channel_write(channel, p, static_cast<uint32_t>(left));
+                    if (n == SSH_ERROR)
+                        remoteClosed = true;
+                    else {
+                        p += n;
+                        left -= n;
+                    }
+                }
+            } else if (ssh_channel_change_pty_size(channel, c.cols, c.rows) == SSH_ERROR) {
+                remoteClosed = true;
+            }
+        }
+
+        // Read what is there, up to one chunk per stream per round.
+        QByteArray out;
+        for (int isStderr : {0, 1}) {
+            while (!backpressured && out.size() < kReadChunk) {
+                const int n = ssh_channel_read_nonblocking(channel, buffer.data(),
+                                                           static_cast<uint32_t>(kReadChunk - out.size()), isStderr);
+                if (n == SSH_ERROR) {
+                    remoteClosed = true;
+                    break;
+                }
+                if (n <= 0)
+                    break;
+                out.append(buffer.constData(), n);
+            }
+        }
+        if (!out.isEmpty()) {
+            inFlight += out.size();
+            post([out](SshPtyService& svc) { svc.onChunk(out); });
+        }
+        if (remoteClosed || ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel) || !ssh_is_connected(s)) {
+            // Drain what arrived together with the end.
+            if (!remoteClosed && !ssh_channel_is_closed(channel) && ssh_channel_poll(channel, 0) > 0)
+                continue;
+            post([](SshPtyService& svc) { svc.handleSessionClose(); });
+            return;
+        }
+        if (keepAlive) {
+            const auto now = SteadyClock::now();
+            if (now - lastReceive >= std::chrono::seconds(3 * keepAlive)) {
+                // Three intervals without a byte: the transport is gone.
+                post([](SshPtyService& svc) { svc.handleSessionClose(); });
+                return;
+            }
+            if (now - lastPing >= std::chrono::seconds(keepAlive)) {
+                lastPing = now;
+                ssh_set_blocking(s, 0);
+                ssh_send_keepalive(s);
+                ssh_set_blocking(s, 1);
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------ SshPtyService
+
+void SshPtyService::setSetupTimeoutSeconds(int seconds)
+{
+    g_setupTimeoutSeconds = seconds;
+}
+
+SshPtyService::SshPtyService(QObject* parent)
+    : SshPtyService(ServiceLocator::instance().isRegistered<ConnectionRepository>()
+                        ? locate<ConnectionRepository>()
+                        : nullptr,
+                    parent)
+{
+}
+
+SshPtyService::SshPtyService(std::shared_ptr<ConnectionRepository> repository, QObject* parent)
+    : RemotePtyService(parent), m_repository(std::move(repository))
+{
+    initLibssh();
+}
+
+SshPtyService::~SshPtyService()
+{
+    if (m_worker)
+        m_worker->stop();
+}
+
+QCoro::Task<bool> SshPtyService::verifyHostKey(ConnectionProfile profile, QString keyType, QByteArray md5Bytes,
+                                               ConfirmHostKey confirm, QString sha256)
+{
+    const QString hostPort = profile.host + QLatin1Char(':') + QString::number(profile.port);
+    const QString fingerprint = formatFingerprint(md5Bytes, keyType);
+    // g++ 12 destroys temporaries inside a co_await expression twice: the
+    // question is built in a named variable first.
+    HostKeyQuestion question{hostPort, fingerprint, std::nullopt, false, sha256};
+    if (!m_repository) {
+        bool answer = co_await confirm(question);
+        co_return answer;
+    }
+    const std::optional<QString> stored = co_await m_repository->hostKeyFor(hostPort);
+    if (stored && fingerprintsMatch(*stored, fingerprint))
+        co_return true;
+    question.expectedFingerprint = stored;
+    question.isMismatch = stored.has_value();
+    bool answer = co_await confirm(question);
+    co_return answer;
+}
+
+QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int rows, ConfirmHostKey confirm)
+{
+    if (m_closed)
+        throw SshStateError(QStringLiteral("Service is closed"));
+    emit stateChanged(PtyConnectionState::connecting);
+    QPointer<SshPtyService> self(this);
+    std::exception_ptr failure;
+    try {
+        auto worker = std::make_shared<SshWorker>();
+        worker->profile = profile;
+        worker->cols = std::clamp(columns, 1, 400);
+        worker->rows = std::clamp(rows, 1, 300);
+        worker->service = this;
+        worker->relay = std::shared_ptr<QObject>(new QObject(), [](QObject* o) { o->deleteLater(); });
+        worker->eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        m_confirm = confirm;
+        auto setup = std::make_shared<PendingResult>();
+        m_setup = setup;
+        if (m_repository) {
+            const QString hostPort = profile.host + QLatin1Char(':') + QString::number(profile.port);
+            const auto stored = co_await m_repository->hostKeyFor(hostPort);
+            if (!self)
+                co_return;
+            if (stored)
+                worker->preferredKeyType = fingerprintKeyType(*stored);
+        }
+        if (m_closed)
+            throw SshClientError(QStringLiteral("Connection closed"));
+        m_worker = worker;
+        std::thread([worker] { worker->run(); }).detach();
+
+        const QVariantList result = (co_await awaitResult(setup)).toList();
+        if (!self)
+            co_return;
+        const auto kind = static_cast<SshWorker::SetupError::Kind>(result.value(0).toInt());
+        const QString target = result.value(1).toString();
+        const QString message = result.value(2).toString();
+        switch (kind) {
+        case SshWorker::SetupError::none: break;
+        case SshWorker::SetupError::auth: throw SshAuthError(message);
+        case SshWorker::SetupError::hostKey: throw SshHostKeyError(message);
+        case SshWorker::SetupError::socket: throw SshSocketError(target, message);
+        case SshWorker::SetupError::client: throw SshClientError(message);
+        case SshWorker::SetupError::other: throw AppError(message);
+        }
+        if (m_closed) {
+            // Closed while waiting: the shell that was granted anyway goes.
+            worker->stop();
+            co_return;
+        }
+        m_sessionOpen = true;
+        if (m_streamsOpen)
+            emit stateChanged(PtyConnectionState::connected);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        std::rethrow_exception(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        m_lastError = describeError(e);
+        if (m_streamsOpen)
+            emit stateChanged(PtyConnectionState::failed);
+        auto& locator = ServiceLocator::instance();
+        if (locator.isRegistered<LogStore>()) {
+            try {
+                const QString hostPort = profile.host + QLatin1Char(':') + QString::number(profile.port);
+                locator.get<LogStore>()->error(
+                    QStringLiteral("SSH connection to %1 failed: %2").arg(hostPort, *m_lastError),
+                    QStringLiteral("SSH"),
+                    QStringLiteral("Host: %1\nUser: %2\nAuth method: %3")
+                        .arg(hostPort, profile.username, authMethodName(profile.authMethod)),
+                    errorText(e), errorStackTrace(e));
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+        m_lastError = QStringLiteral("Connection failed");
+    }
+    dispose();
+    std::rethrow_exception(failure);
+}
+
+void SshPtyService::onChunk(const QByteArray& chunk)
+{
+    if (m_worker) {
+        const qint64 before = m_worker->inFlight.fetch_sub(chunk.size());
+        if (before >= kMaxInFlight && before - chunk.size() < kMaxInFlight)
+            m_worker->wake();
+    }
+    if (!m_closed)
+        emit output(chunk);
+}
+
+void SshPtyService::write(const QString& text)
+{
+    if (m_closed || !m_sessionOpen || !m_worker)
+        return;
+    m_worker->push({SshWorker::Command::write, encodeToBytes(text), 0, 0});
+}
+
+void SshPtyService::resize(int columns, int rows)
+{
+    if (m_closed || !m_sessionOpen || !m_worker)
+        return;
+    m_worker->push({SshWorker::Command::resize, {}, std::clamp(columns, 1, 400), std::clamp(rows, 1, 300)});
+}
+
+void SshPtyService::handleSessionClose()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_sessionOpen = false;
+    if (m_worker)
+        m_worker->stop();
+    if (m_streamsOpen) {
+        emit stateChanged(PtyConnectionState::closed);
+        m_streamsOpen = false;
+        emit finished();
+    }
+}
+
+void SshPtyService::dispose()
+{
+    m_closed = true;
+    m_sessionOpen = false;
+    if (m_worker)
+        m_worker->stop();
+    if (m_streamsOpen) {
+        m_streamsOpen = false;
+        emit finished();
+    }
+}
+
+QCoro::Task<> SshPtyService::close()
+{
+    dispose();
+    co_return;
+}
+
+} // namespace tarvik

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "features/connections/data/connection_repository.h"
+#include "features/terminal/domain/remote_pty_service.h"
+
+#include <memory>
+
+namespace tarvik {
+
+struct SshWorker;
+
+// RemotePtyService over libssh. Each session runs on its own worker thread
+// (libssh sessions are not thread-safe): a bounded blocking set-up (TCP,
+// key exchange, host-key check through the UI, authentication, PTY and
+// shell), then a poll loop that carries output out and writes, resizes and
+// close in through an eventfd. Output and states reach this object on the UI
+// thread, in order; the UI thread never blocks.
+//
+// Trust comes only from the app's host-key store (the user's known_hosts and
+// ~/.ssh/config are never read). No credential is sent before the host key
+// is trusted. Keep-alive pings go out every `keepAliveSeconds`; a server that
+// stops answering for three intervals ends the session as closed.
+class SshPtyService : public RemotePtyService {
+    Q_OBJECT
+public:
+    // The repository is taken from the service locator when one is registered.
+    explicit SshPtyService(QObject* parent = nullptr);
+    SshPtyService(std::shared_ptr<ConnectionRepository> repository, QObject* parent);
+    ~SshPtyService() override;
+
+    QCoro::Task<> connect(ConnectionProfile profile, int columns, int rows, ConfirmHostKey confirm) override;
+    void write(const QString& text) override;
+    void resize(int columns, int rows) override;
+    QCoro::Task<> close() override;
+    std::optional<QString> lastError() const override { return m_lastError; }
+
+    QCoro::Task<bool> verifyHostKey(ConnectionProfile profile, QString keyType, QByteArray md5Bytes,
+                                    ConfirmHostKey confirm, QString sha256 = {});
+    bool isClosed() const { return m_closed; }
+
+    // Set-up time limit for each blocking step (TCP connect, key exchange,
+    // each authentication round); tests shorten it.
+    static void setSetupTimeoutSeconds(int seconds);
+
+private:
+    friend struct SshWorker;
+    void handleSessionClose();
+    void dispose();
+    void onChunk(const QByteArray& chunk);
+
+    std::shared_ptr<ConnectionRepository> m_repository;
+    std::shared_ptr<SshWorker> m_worker;
+    std::shared_ptr<class PendingResult> m_setup;
+    ConfirmHostKey m_confirm;
+    std::optional<QString> m_lastError;
+    bool m_closed = false;
+    bool m_streamsOpen = true;
+    bool m_sessionOpen = false;
+};
+
+} // namespace tarvik

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/error/app_error.h"
+#include "features/connections/domain/connection_profile.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace tarvik {
+
+// In this order; the status display relies on it.
+enum class PtyConnectionState { idle, connecting, connected, closed, failed };
+
+// The screen's answer to an unknown or changed host key: true trusts it.
+// `sha256` is OpenSSH's SHA256 form of the same key, shown to the user only.
+struct HostKeyQuestion {
+    QString hostPort;
+    QString fingerprint;
+    std::optional<QString> expectedFingerprint;
+    bool isMismatch = false;
+    QString sha256;
+};
+using ConfirmHostKey = std::function<QCoro::Task<bool>(HostKeyQuestion)>;
+
+// Errors of the SSH client, told apart by describeError.
+class SshAuthError : public AppError {
+public:
+    using AppError::AppError;
+};
+class SshHostKeyError : public AppError {
+public:
+    using AppError::AppError;
+};
+class SshSocketError : public AppError {
+public:
+    SshSocketError(QString target, QString message)
+        : AppError(message), m_target(std::move(target))
+    {
+    }
+    const QString& target() const { return m_target; }
+
+private:
+    QString m_target;
+};
+class SshClientError : public AppError {
+public:
+    using AppError::AppError;
+};
+// Use of a session that is not in a state for it (closed service or channel).
+class SshStateError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// One short sentence for the user per failure kind.
+QString describeError(const std::exception& error);
+
+// One SSH session with an interactive shell on a PTY. One connection attempt
+// per object: once closed it never connects again.
+//
+// `output` carries remote stdout and stderr in arrival order; `stateChanged`
+// carries connecting, then connected (later at most one closed) or failed.
+// After `finished` nothing more is emitted.
+class RemotePtyService : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~RemotePtyService() override = default;
+
+    virtual QCoro::Task<> connect(ConnectionProfile profile, int columns, int rows, ConfirmHostKey confirm) = 0;
+    virtual void write(const QString& text) = 0;
+    virtual void resize(int columns, int rows) = 0;
+    virtual QCoro::Task<> close() = 0;
+    virtual std::optional<QString> lastError() const = 0;
+
+signals:
+    void output(const QByteArray& chunk);
+    void stateChanged(tarvik::PtyConnectionState state);
+    // Both streams have ended.
+    void finished();
+};
+
+} // namespace tarvik

@@ -1,0 +1,84 @@
+#!/bin/sh
+# Prepares an OpenSSH server fixture on loopback and runs a test with it:
+# a dedicated user with a password and authorized keys in its own ~/.ssh,
+# client keys in every supported format (plain and passphrase-protected),
+# and two sshd configurations on one free port that differ only in their
+# host keys. The test starts and stops sshd itself (by PID, whole process
+# tree), so it can restart it with the other keys, kill or freeze it.
+# Needs root (user creation, sshd); otherwise the test is skipped (77).
+set -eu
+if [ "$(id -u)" != 0 ]; then
+  echo "SKIP: the sshd fixture needs root" >&2
+  exit 77
+fi
+for tool in /usr/sbin/sshd ssh-keygen useradd chpasswd python3; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool missing" >&2; exit 77; }
+done
+
+user=tarvik-sshtest
+password='Tarvik-test-pw-41'
+passphrase='key-passphrase-9'
+tmp=$(mktemp -d /tmp/tarvik-sshd.XXXXXX)
+chmod 755 "$tmp"
+cleanup() {
+  for f in "$tmp"/*.pid; do
+    [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null || true
+  done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+mkdir -p /run/sshd && chmod 755 /run/sshd
+if ! id "$user" >/dev/null 2>&1; then
+  useradd -m -s /bin/bash "$user"
+fi
+echo "$user:$password" | chpasswd
+home=$(getent passwd "$user" | cut -d: -f6)
+install -d -m 700 -o "$user" -g "$user" "$home/.ssh"
+
+keys="$tmp/keys"
+mkdir -p "$keys"
+ssh-keygen -q -t ed25519 -N '' -C openssh -f "$keys/openssh"
+ssh-keygen -q -t ed25519 -N "$passphrase" -C openssh-enc -f "$keys/openssh_enc"
+ssh-keygen -q -t rsa -b 2048 -m PEM -N '' -C rsa -f "$keys/rsa_pem"
+ssh-keygen -q -t rsa -b 2048 -m PEM -N "$passphrase" -C rsa-enc -f "$keys/rsa_pem_enc"
+ssh-keygen -q -t ecdsa -b 256 -m PEM -N '' -C ec -f "$keys/ec_pem"
+ssh-keygen -q -t ecdsa -b 256 -m PEM -N "$passphrase" -C ec-enc -f "$keys/ec_pem_enc"
+ssh-keygen -q -t ed25519 -N '' -C stranger -f "$keys/stranger"
+cat "$keys"/openssh.pub "$keys"/openssh_enc.pub "$keys"/rsa_pem.pub "$keys"/rsa_pem_enc.pub \
+    "$keys"/ec_pem.pub "$keys"/ec_pem_enc.pub > "$home/.ssh/authorized_keys"
+chown "$user:$user" "$home/.ssh/authorized_keys"
+chmod 600 "$home/.ssh/authorized_keys"
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+for set in a b; do
+  mkdir -p "$tmp/host_$set"
+  for t in ed25519 ecdsa rsa; do
+    ssh-keygen -q -t "$t" -N '' -f "$tmp/host_$set/$t"
+  done
+  cat > "$tmp/sshd_$set.conf" <<CONF
+ListenAddress 127.0.0.1
+Port $port
+HostKey $tmp/host_$set/ed25519
+HostKey $tmp/host_$set/ecdsa
+HostKey $tmp/host_$set/rsa
+PidFile $tmp/sshd_$set.pid
+UsePAM no
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+PubkeyAuthentication yes
+AuthorizedKeysFile .ssh/authorized_keys
+AllowUsers $user
+PermitRootLogin no
+MaxStartups 100
+LogLevel ERROR
+ClientAliveInterval 0
+CONF
+  /usr/sbin/sshd -t -f "$tmp/sshd_$set.conf"
+done
+
+export TARVIK_SSH_HOST=127.0.0.1 TARVIK_SSH_PORT="$port" TARVIK_SSH_USER="$user" \
+       TARVIK_SSH_PASSWORD="$password" TARVIK_SSH_PASSPHRASE="$passphrase" \
+       TARVIK_SSH_KEYS="$keys" TARVIK_SSHD_CONFIG_A="$tmp/sshd_a.conf" TARVIK_SSHD_CONFIG_B="$tmp/sshd_b.conf" \
+       TARVIK_SSHD_HOSTKEYS_A="$tmp/host_a" TARVIK_SSHD_HOSTKEYS_B="$tmp/host_b"
+"$@"

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTest>
+#include <QThread>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace tarvik::test {
+
+// Starts and stops the OpenSSH server prepared by tests/scripts/with_sshd.sh.
+class SshdFixture {
+public:
+    static bool available() { return !qEnvironmentVariableIsEmpty("TARVIK_SSH_PORT"); }
+    static QString env(const char* name) { return qEnvironmentVariable(name); }
+    static int port() { return env("TARVIK_SSH_PORT").toInt(); }
+
+    ~SshdFixture() { stop(); }
+
+    // `set` is "A" or "B": the same server, different host keys.
+    bool start(const QString& set = QStringLiteral("A"))
+    {
+        stop();
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process->start(QStringLiteral("/usr/sbin/sshd"),
+                         {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
+                          env(set == QLatin1String("A") ? "TARVIK_SSHD_CONFIG_A" : "TARVIK_SSHD_CONFIG_B")});
+        if (!m_process->waitForStarted(5000))
+            return false;
+        for (int i = 0; i < 100; ++i) {
+            QTcpSocket probe;
+            probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port()));
+            if (probe.waitForConnected(100))
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    // Every process below the listener (per-connection children call setsid,
+    // so a process group would miss them), then the listener itself.
+    void signalTree(int sig, bool includeListener = true)
+    {
+        if (!m_process || m_process->state() == QProcess::NotRunning)
+            return;
+        const qint64 root = m_process->processId();
+        QList<qint64> tree{root};
+        for (int i = 0; i < tree.size(); ++i)
+            tree += childrenOf(tree[i]);
+        for (qint64 pid : tree)
+            if (includeListener || pid != root)
+                ::kill(static_cast<pid_t>(pid), sig);
+    }
+
+    void stop()
+    {
+        if (!m_process)
+            return;
+        signalTree(SIGCONT);
+        signalTree(SIGKILL);
+        m_process->waitForFinished(5000);
+        m_process.reset();
+    }
+
+    // OpenSSH's own MD5 fingerprint of a host key, in the stored form.
+    static QString md5Fingerprint(const QString& set, const QString& type)
+    {
+        const QString dir = env(set == QLatin1String("A") ? "TARVIK_SSHD_HOSTKEYS_A" : "TARVIK_SSHD_HOSTKEYS_B");
+        QProcess p;
+        p.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("md5"),
+                                               QStringLiteral("-f"), dir + QLatin1Char('/') + type + ".pub"});
+        p.waitForFinished();
+        const QString md5 = QString::fromLatin1(p.readAllStandardOutput()).split(QLatin1Char(' ')).value(1);
+        QFile pub(dir + QLatin1Char('/') + type + ".pub");
+        pub.open(QIODevice::ReadOnly);
+        const QString keyType = QString::fromLatin1(pub.readAll()).split(QLatin1Char(' ')).value(0);
+        return keyType + QLatin1Char(' ') + md5;
+    }
+
+private:
+    static QList<qint64> childrenOf(qint64 parent)
+    {
+        QList<qint64> out;
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool ok = false;
+            const qint64 pid = entry.toLongLong(&ok);
+            if (!ok)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray s = stat.readAll();
+            const qsizetype close = s.lastIndexOf(')');
+            const QList<QByteArray> fields = s.mid(close + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toLongLong() == parent)
+                out << pid;
+        }
+        return out;
+    }
+
+    std::unique_ptr<QProcess> m_process;
+};
+
+} // namespace tarvik::test

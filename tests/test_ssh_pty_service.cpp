@@ -1,0 +1,318 @@
+// Runs under tests/scripts/with_sshd.sh against a real OpenSSH server.
+#include "fake_connection_repository.h"
+#include "features/logs/data/log_store.h"
+#include "features/terminal/data/ssh_pty_service.h"
+#include "sshd_fixture.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+
+using namespace tarvik;
+using namespace tarvik::test;
+
+namespace {
+// Records everything a service emits.
+struct Probe {
+    QString text;
+    QList<PtyConnectionState> states;
+    int finished = 0;
+    void attach(RemotePtyService& s)
+    {
+        QObject::connect(&s, &RemotePtyService::output, [this](const QByteArray& b) { text += QString::fromUtf8(b); });
+        QObject::connect(&s, &RemotePtyService::stateChanged, [this](PtyConnectionState st) { states << st; });
+        QObject::connect(&s, &RemotePtyService::finished, [this] { ++finished; });
+    }
+};
+
+bool waitFor(const std::function<bool()>& cond, int ms = 15000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+ConfirmHostKey answer(bool trust, QList<HostKeyQuestion>* asked = nullptr)
+{
+    return [trust, asked](HostKeyQuestion q) -> QCoro::Task<bool> {
+        if (asked)
+            *asked << q;
+        co_return trust;
+    };
+}
+}
+
+class TestSshPtyService : public QObject {
+    Q_OBJECT
+
+    SshdFixture m_sshd;
+    std::shared_ptr<FakeConnectionRepository> m_repo;
+    std::shared_ptr<LogStore> m_log;
+
+    ConnectionProfile profile(AuthMethod method = AuthMethod::password, const QString& key = {},
+                              const QString& password = SshdFixture::env("TARVIK_SSH_PASSWORD"))
+    {
+        ConnectionProfile p;
+        p.name = QStringLiteral("test");
+        p.host = SshdFixture::env("TARVIK_SSH_HOST");
+        p.port = SshdFixture::port();
+        p.username = SshdFixture::env("TARVIK_SSH_USER");
+        p.authMethod = method;
+        p.password = password;
+        p.privateKeyPath = key.isEmpty() ? QString() : SshdFixture::env("TARVIK_SSH_KEYS") + QLatin1Char('/') + key;
+        return p;
+    }
+
+    // A trusted, connected service.
+    std::unique_ptr<SshPtyService> open(Probe& probe, ConnectionProfile p, int cols = 80, int rows = 24)
+    {
+        auto service = std::make_unique<SshPtyService>(m_repo, nullptr);
+        probe.attach(*service);
+        await(service->connect(p, cols, rows, answer(true)));
+        return service;
+    }
+
+    static QString run(SshPtyService& s, Probe& probe, const QString& command, const QString& marker)
+    {
+        const qsizetype from = probe.text.size();
+        s.write(command + QStringLiteral("; echo ") + marker + QStringLiteral("-$((40+2))\n"));
+        const QString done = marker + QStringLiteral("-42");
+        if (!waitFor([&] { return probe.text.indexOf(done, from) >= 0; }))
+            return QStringLiteral("<timeout>");
+        const QString out = probe.text.mid(from, probe.text.indexOf(done, from) - from);
+        return out;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!SshdFixture::available())
+            QSKIP("needs the sshd fixture (tests/scripts/with_sshd.sh)");
+        SshPtyService::setSetupTimeoutSeconds(10);
+    }
+
+    void init()
+    {
+        resetServices(std::nullopt);
+        m_log = std::make_shared<LogStore>(locate<AbstractPlatformService>());
+        ServiceLocator::instance().registerSingleton<LogStore>(m_log);
+        m_repo = std::make_shared<FakeConnectionRepository>();
+        QVERIFY(m_sshd.start());
+    }
+
+    void cleanup() { m_sshd.stop(); }
+
+    void passwordSessionSizesAndExit()
+    {
+        Probe probe;
+        auto s = std::make_unique<SshPtyService>(m_repo, nullptr);
+        probe.attach(*s);
+        auto connecting = s->connect(profile(), 0, 1000, answer(true));
+        // Before the shell is open these are dropped.
+        s->write(QStringLiteral("echo too-early\n"));
+        s->resize(50, 10);
+        await(std::move(connecting));
+        QCOMPARE(probe.states, (QList<PtyConnectionState>{PtyConnectionState::connecting, PtyConnectionState::connected}));
+        QVERIFY(run(*s, probe, QStringLiteral("stty size"), QStringLiteral("m1")).contains(QStringLiteral("300 1")));
+        QVERIFY(!probe.text.contains(QStringLiteral("too-early")));
+        s->resize(120, 40);
+        QVERIFY(run(*s, probe, QStringLiteral("stty size"), QStringLiteral("m2")).contains(QStringLiteral("40 120")));
+        s->resize(500, 0);
+        QVERIFY(run(*s, probe, QStringLiteral("stty size"), QStringLiteral("m3")).contains(QStringLiteral("1 400")));
+        QVERIFY(run(*s, probe, QStringLiteral("echo $TERM"), QStringLiteral("m4")).contains(QStringLiteral("xterm-256color")));
+
+        s->write(QStringLiteral("exit\n"));
+        QVERIFY(waitFor([&] { return probe.finished == 1; }));
+        spin(200);
+        QCOMPARE(probe.states.count(PtyConnectionState::closed), 1);
+        QCOMPARE(probe.states.last(), PtyConnectionState::closed);
+        s->write(QStringLiteral("echo after\n"));
+        s->resize(10, 10);
+        QVERIFY_THROWS_EXCEPTION(SshStateError, await(s->connect(profile(), 80, 24, answer(true))));
+        QCOMPARE(probe.states.size(), 3);
+    }
+
+    void keyFormats_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("encrypted");
+        QTest::newRow("openssh") << "openssh" << false;
+        QTest::newRow("openssh encrypted") << "openssh_enc" << true;
+        QTest::newRow("pkcs1 rsa") << "rsa_pem" << false;
+        QTest::newRow("pkcs1 rsa encrypted") << "rsa_pem_enc" << true;
+        QTest::newRow("sec1 ec") << "ec_pem" << false;
+        QTest::newRow("sec1 ec encrypted") << "ec_pem_enc" << true;
+    }
+    void keyFormats()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, encrypted);
+        Probe probe;
+        auto s = open(probe, profile(AuthMethod::privateKey, key,
+                                     encrypted ? SshdFixture::env("TARVIK_SSH_PASSPHRASE") : QString()));
+        QVERIFY(run(*s, probe, QStringLiteral("whoami"), QStringLiteral("k")).contains(SshdFixture::env("TARVIK_SSH_USER")));
+        await(s->close());
+        QCOMPARE(probe.states.last(), PtyConnectionState::connected); // close emits nothing
+        QCOMPARE(probe.finished, 1);
+    }
+
+    void failuresAreDescribedAndLogged_data()
+    {
+        QTest::addColumn<int>("method");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("expected");
+        const QString auth = QStringLiteral("Authentication failed. Check the username and password or key.");
+        QTest::newRow("wrong password") << int(AuthMethod::password) << QString() << "nope" << auth;
+        QTest::newRow("key not authorized") << int(AuthMethod::privateKey) << "stranger" << "" << auth;
+        QTest::newRow("wrong passphrase") << int(AuthMethod::privateKey) << "openssh_enc" << "wrong"
+                                          << "SSH error: Cannot load the private key";
+        QTest::newRow("encrypted without passphrase") << int(AuthMethod::privateKey) << "rsa_pem_enc" << ""
+                                                      << "SSH error: Cannot load the private key";
+        QTest::newRow("missing key") << int(AuthMethod::privateKey) << "no_such_key" << ""
+                                     << "Connection failed: Private key not found: ";
+    }
+    void failuresAreDescribedAndLogged()
+    {
+        QFETCH(int, method);
+        QFETCH(QString, key);
+        QFETCH(QString, password);
+        QFETCH(QString, expected);
+        Probe probe;
+        SshPtyService s(m_repo, nullptr);
+        probe.attach(s);
+        const ConnectionProfile p = profile(static_cast<AuthMethod>(method), key, password);
+        bool threw = false;
+        try {
+            await(s.connect(p, 80, 24, answer(true)));
+        } catch (const std::exception&) {
+            threw = true;
+        }
+        QVERIFY(threw);
+        QVERIFY2(s.lastError().value_or(QString()).startsWith(expected), qPrintable(s.lastError().value_or("-")));
+        QCOMPARE(probe.states.last(), PtyConnectionState::failed);
+        QCOMPARE(probe.finished, 1);
+        const LogEntry entry = m_log->entries().last();
+        QCOMPARE(entry.tag, QStringLiteral("SSH"));
+        QCOMPARE(entry.message, QStringLiteral("SSH connection to %1:%2 failed: %3")
+                                    .arg(p.host).arg(p.port).arg(*s.lastError()));
+        QVERIFY(entry.details.value_or(QString())
+                    .startsWith(QStringLiteral("Host: %1:%2\nUser: %3\nAuth method: %4\n")
+                                    .arg(p.host).arg(p.port).arg(p.username, authMethodName(p.authMethod))));
+        QVERIFY(!entry.details.value_or(QString()).contains(password.isEmpty() ? QStringLiteral("\x01") : password));
+    }
+
+    void unreachablePort()
+    {
+        m_sshd.stop();
+        SshPtyService s(m_repo, nullptr);
+        QVERIFY_THROWS_EXCEPTION(SshSocketError, await(s.connect(profile(), 80, 24, answer(true))));
+        QCOMPARE(*s.lastError(), QStringLiteral("Cannot reach 127.0.0.1: Connection refused"));
+    }
+
+    void hostKeyTrustOnFirstUseAndChanges()
+    {
+        // Unknown: asked, MD5 form as OpenSSH prints it.
+        QList<HostKeyQuestion> asked;
+        {
+            SshPtyService s(m_repo, nullptr);
+            await(s.connect(profile(), 80, 24, answer(true, &asked)));
+            await(s.close());
+        }
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(!asked[0].isMismatch);
+        QCOMPARE(asked[0].expectedFingerprint, std::nullopt);
+        QCOMPARE(asked[0].hostPort, QStringLiteral("127.0.0.1:%1").arg(SshdFixture::port()));
+        QCOMPARE(asked[0].fingerprint, SshdFixture::md5Fingerprint(QStringLiteral("A"), QStringLiteral("ed25519")));
+        QVERIFY(asked[0].sha256.startsWith(QStringLiteral("SHA256:")));
+        QVERIFY(m_repo->hostKeys.isEmpty()); // storing is the screen's business
+
+        // Stored: not asked again.
+        m_repo->hostKeys.insert(asked[0].hostPort, asked[0].fingerprint);
+        asked.clear();
+        {
+            SshPtyService s(m_repo, nullptr);
+            await(s.connect(profile(), 80, 24, answer(true, &asked)));
+            await(s.close());
+        }
+        QCOMPARE(asked.size(), 0);
+
+        // The server's RSA key was trusted: it is negotiated first, so the
+        // server's other keys raise no false warning.
+        m_repo->hostKeys.insert(asked.isEmpty() ? QStringLiteral("127.0.0.1:%1").arg(SshdFixture::port()) : QString(),
+                                SshdFixture::md5Fingerprint(QStringLiteral("A"), QStringLiteral("rsa")));
+        {
+            SshPtyService s(m_repo, nullptr);
+            await(s.connect(profile(), 80, 24, answer(true, &asked)));
+            await(s.close());
+        }
+        QCOMPARE(asked.size(), 0);
+
+        // Same port, other host keys: the changed-key question.
+        const QString stored = m_repo->hostKeys.values().first();
+        QVERIFY(m_sshd.start(QStringLiteral("B")));
+        Probe probe;
+        SshPtyService s(m_repo, nullptr);
+        probe.attach(s);
+        QVERIFY_THROWS_EXCEPTION(SshHostKeyError, await(s.connect(profile(), 80, 24, answer(false, &asked))));
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(asked[0].isMismatch);
+        QCOMPARE(asked[0].expectedFingerprint, std::optional<QString>(stored));
+        QCOMPARE(*s.lastError(), QStringLiteral("Host key mismatch \u2014 a different server may be answering."));
+        QCOMPARE(m_repo->hostKeys.values().first(), stored);
+    }
+
+    void closeDuringTheHostKeyQuestion()
+    {
+        Probe probe;
+        SshPtyService s(m_repo, nullptr);
+        probe.attach(s);
+        auto pending = std::make_shared<PendingResult>();
+        bool asked = false;
+        ConfirmHostKey slow = [&asked, pending](HostKeyQuestion) -> QCoro::Task<bool> {
+            asked = true;
+            const QVariant v = co_await awaitResult(pending);
+            co_return v.toBool();
+        };
+        auto connecting = s.connect(profile(), 80, 24, slow);
+        QVERIFY(waitFor([&] { return asked; }));
+        await(s.close());
+        QCOMPARE(probe.finished, 1);
+        QVERIFY_THROWS_EXCEPTION(SshClientError, await(std::move(connecting)));
+        pending->complete(true); // a late answer goes nowhere
+        spin(100);
+        QCOMPARE(probe.states, QList<PtyConnectionState>{PtyConnectionState::connecting});
+    }
+
+    void killedServerEndsAsClosed()
+    {
+        Probe probe;
+        auto s = open(probe, profile());
+        m_sshd.signalTree(SIGKILL);
+        QVERIFY(waitFor([&] { return probe.finished == 1; }, 10000));
+        QCOMPARE(probe.states.last(), PtyConnectionState::closed);
+    }
+
+    void frozenServerIsNoticedByKeepAlive()
+    {
+        Probe probe;
+        ConnectionProfile p = profile();
+        p.keepAliveSeconds = 1;
+        auto s = open(probe, p);
+        QElapsedTimer t;
+        t.start();
+        m_sshd.signalTree(SIGSTOP);
+        QVERIFY(waitFor([&] { return probe.finished == 1; }, 15000));
+        QCOMPARE(probe.states.last(), PtyConnectionState::closed);
+        qInfo() << "frozen server noticed after" << t.elapsed() << "ms";
+        m_sshd.signalTree(SIGCONT);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSshPtyService)
+#include "test_ssh_pty_service.moc"
