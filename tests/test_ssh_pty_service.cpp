@@ -170,7 +170,7 @@ private Q_SLOTS:
         const QString auth = QStringLiteral("Authentication failed. Check the username and password or key.");
         QTest::newRow("wrong password") << int(AuthMethod::password) << QString() << "nope" << auth;
         QTest::newRow("key not authorized") << int(AuthMethod::privateKey) << "stranger" << "" << auth;
-        QTest::newRow("wrong passphrase") << int(AuthMethod::privateKey) << "openssh_enc" << "wrong"
+        QTest::newRow("wrong passphrase") << int(AuthMethod::privateKey) << "openssh_enc" << "not-the-passphrase-77"
                                           << "SSH error: Cannot load the private key";
         QTest::newRow("encrypted without passphrase") << int(AuthMethod::privateKey) << "rsa_pem_enc" << ""
                                                       << "SSH error: Cannot load the private key";
