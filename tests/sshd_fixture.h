@@ -67,19 +67,11 @@ public:
         m_process.reset();
     }
 
-    // OpenSSH's own MD5 fingerprint of a host key, in the stored form.
+    // OpenSSH's own MD5 fingerprint of a host key, in the stored form
+    // (computed by the fixture script with ssh-keygen).
     static QString md5Fingerprint(const QString& set, const QString& type)
     {
-        const QString dir = env(set == QLatin1String("A") ? "TARVIK_SSHD_HOSTKEYS_A" : "TARVIK_SSHD_HOSTKEYS_B");
-        QProcess p;
-        p.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("md5"),
-                                               QStringLiteral("-f"), dir + QLatin1Char('/') + type + ".pub"});
-        p.waitForFinished();
-        const QString md5 = QString::fromLatin1(p.readAllStandardOutput()).split(QLatin1Char(' ')).value(1);
-        QFile pub(dir + QLatin1Char('/') + type + ".pub");
-        pub.open(QIODevice::ReadOnly);
-        const QString keyType = QString::fromLatin1(pub.readAll()).split(QLatin1Char(' ')).value(0);
-        return keyType + QLatin1Char(' ') + md5;
+        return qEnvironmentVariable(QStringLiteral("TARVIK_SSHD_FP_%1_%2").arg(set, type.toUpper()).toLatin1().constData());
     }
 
 private:

@@ -77,6 +77,15 @@ CONF
   /usr/sbin/sshd -t -f "$tmp/sshd_$set.conf"
 done
 
+# OpenSSH's own MD5 fingerprints of the host keys, in the stored form
+# ("<key type> MD5:…"), for the tests to compare with.
+for set in a b; do
+  for t in ed25519 ecdsa rsa; do
+    fp="$(cut -d' ' -f1 "$tmp/host_$set/$t.pub") $(ssh-keygen -l -E md5 -f "$tmp/host_$set/$t.pub" | cut -d' ' -f2)"
+    eval "export TARVIK_SSHD_FP_$(echo $set | tr a-z A-Z)_$(echo $t | tr a-z A-Z)=\"\$fp\""
+  done
+done
+
 export TARVIK_SSH_HOST=127.0.0.1 TARVIK_SSH_PORT="$port" TARVIK_SSH_USER="$user" \
        TARVIK_SSH_PASSWORD="$password" TARVIK_SSH_PASSPHRASE="$passphrase" \
        TARVIK_SSH_KEYS="$keys" TARVIK_SSHD_CONFIG_A="$tmp/sshd_a.conf" TARVIK_SSHD_CONFIG_B="$tmp/sshd_b.conf" \

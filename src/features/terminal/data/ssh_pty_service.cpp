@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -41,7 +42,12 @@ constexpr int kReadChunk = 64 * 1024;
 void initLibssh()
 {
     static std::once_flag once;
-    std::call_once(once, [] { ssh_init(); });
+    std::call_once(once, [] {
+        // A write on a socket the server has closed must be an error code,
+        // not a signal that ends the application.
+        ::signal(SIGPIPE, SIG_IGN);
+        ssh_init();
+    });
 }
 
 using SteadyClock = std::chrono::steady_clock;

@@ -1,13 +1,84 @@
 #include "features/terminal/presentation/terminal_page.h"
 
+#include "core/async/fire_and_forget.h"
+#include "core/di/service_locator.h"
+#include "core/platform/abstract_platform_service.h"
+#include "core/presentation/common_widgets.h"
 #include "core/presentation/title_bar.h"
 #include "core/theme/app_palette.h"
 #include "core/theme/material_icons.h"
+#include "features/connections/data/connection_repository.h"
+#include "features/security/data/security_settings_store.h"
+#include "features/settings/data/terminal_settings_store.h"
+#include "features/terminal/data/ssh_pty_service.h"
+#include "features/terminal/domain/terminal_emulator.h"
+#include "features/terminal/presentation/host_key_dialog.h"
+#include "features/terminal/presentation/status_pill.h"
+#include "features/terminal/presentation/terminal_view.h"
 
+#include <QCheckBox>
+#include <QDebug>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tarvik {
+
+namespace {
+TerminalPage::ServiceFactory& factorySlot()
+{
+    static TerminalPage::ServiceFactory factory;
+    return factory;
+}
+}
+
+// Holds the terminal view: filling the space in auto mode, or a centred
+// 80 × 60 box whose font is computed to fit in pc43 mode.
+class TerminalViewport : public QWidget {
+public:
+    TerminalViewport(TerminalView* view, QWidget* parent) : QWidget(parent), m_view(view)
+    {
+        m_view->setParent(this);
+    }
+    void configure(TerminalScreenMode mode, double autoFontSize)
+    {
+        m_mode = mode;
+        m_autoFont = autoFontSize;
+        relayout();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { relayout(); }
+
+private:
+    void relayout()
+    {
+        if (m_mode == TerminalScreenMode::autoMode) {
+            if (m_view->fontSize() != m_autoFont)
+                m_view->setFontSize(m_autoFont);
+            m_view->setGeometry(rect());
+            return;
+        }
+        const double font = computePc43FontSize(1.0, height(), width());
+        if (m_view->fontSize() != font)
+            m_view->setFontSize(font);
+        const QSizeF cell = measureCellSize(font);
+        const QSize box(static_cast<int>(80 * cell.width() + 0.5), static_cast<int>(60 * cell.height() + 0.5));
+        m_view->setGeometry(QRect(QPoint((width() - box.width()) / 2, (height() - box.height()) / 2), box));
+    }
+
+    TerminalView* m_view;
+    TerminalScreenMode m_mode = TerminalScreenMode::autoMode;
+    double m_autoFont = 14.0;
+};
+
+void TerminalPage::setServiceFactory(ServiceFactory factory)
+{
+    factorySlot() = std::move(factory);
+}
 
 TerminalPage::TerminalPage(ConnectionProfile profile, QWidget* parent)
     : QWidget(parent), m_profile(std::move(profile))
@@ -15,38 +86,379 @@ TerminalPage::TerminalPage(ConnectionProfile profile, QWidget* parent)
     setObjectName(QStringLiteral("TerminalPage"));
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
-    m_titleBar = new TitleBar(m_profile.name, this);
-    m_titleBar->showBackButton();
-    QToolButton* disconnect = m_titleBar->addAction(QStringLiteral("link_off"), QStringLiteral("Disconnect"));
-    connect(disconnect, &QToolButton::clicked, this, &TerminalPage::disconnectAndClose);
-    col->addWidget(m_titleBar);
-    col->addStretch(1);
-    col->addWidget(new MaterialIconWidget(QStringLiteral("terminal"), 48, &AppColors::textFaint, this), 0,
-                   Qt::AlignHCenter);
-    auto* label = new QLabel(m_profile.username + QLatin1Char('@') + m_profile.host + QLatin1Char(':')
-                                 + QString::number(m_profile.port),
-                             this);
-    label->setObjectName(QStringLiteral("TerminalTarget"));
-    label->setProperty("role", QStringLiteral("muted"));
-    label->setAlignment(Qt::AlignCenter);
-    col->addSpacing(12);
-    col->addWidget(label);
-    col->addStretch(2);
+    col->setSpacing(0);
+
+    // Title bar: close (disconnect), host:port with the remote title below,
+    // status pill.
+    auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("TitleBar"));
+    bar->setAttribute(Qt::WA_StyledBackground, true);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 6, 12, 6);
+    row->setSpacing(8);
+    QToolButton* close = makeIconButton(QStringLiteral("close"), QStringLiteral("Disconnect"), 20, bar);
+    connect(close, &QToolButton::clicked, this, [this] { startDetached(disconnect()); });
+    row->addWidget(close);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(0);
+    m_title = new QLabel(m_profile.host + QLatin1Char(':') + QString::number(m_profile.port), bar);
+    m_title->setObjectName(QStringLiteral("TerminalTitle"));
+    m_title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
+    m_subtitle = new QLabel(bar);
+    m_subtitle->setObjectName(QStringLiteral("TerminalRemoteTitle"));
+    m_subtitle->setProperty("role", QStringLiteral("muted"));
+    m_subtitle->setStyleSheet(QStringLiteral("font-size: 11px;"));
+    m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_subtitle->hide();
+    titles->addWidget(m_title);
+    titles->addWidget(m_subtitle);
+    row->addLayout(titles, 1);
+    m_pill = new StatusPill(bar);
+    row->addWidget(m_pill);
+    col->addWidget(bar);
+
+    // Body: the error panel or the terminal.
+    m_body = new QStackedWidget(this);
+    auto* bodyHolder = new QWidget(this);
+    auto* bodyLayout = new QVBoxLayout(bodyHolder);
+    bodyLayout->setContentsMargins(8, 4, 8, 4);
+    bodyLayout->addWidget(m_body);
+    col->addWidget(bodyHolder, 1);
+
+    m_viewport = new TerminalViewport(new TerminalView(emulator()), m_body);
+    m_body->addWidget(m_viewport);
+
+    auto* scroll = new QScrollArea(m_body);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_errorPanel = new QWidget();
+    m_errorPanel->setObjectName(QStringLiteral("ErrorPanel"));
+    auto* ecol = new QVBoxLayout(m_errorPanel);
+    ecol->setContentsMargins(24, 24, 24, 24);
+    ecol->addStretch(1);
+    ecol->addWidget(new MaterialIconWidget(QStringLiteral("error_outline"), 48, &AppColors::danger, m_errorPanel), 0,
+                    Qt::AlignHCenter);
+    ecol->addSpacing(12);
+    m_errorLabel = new QLabel(m_errorPanel);
+    m_errorLabel->setObjectName(QStringLiteral("TerminalError"));
+    m_errorLabel->setAlignment(Qt::AlignCenter);
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->setTextFormat(Qt::PlainText);
+    m_errorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ecol->addWidget(m_errorLabel);
+    ecol->addSpacing(16);
+    auto* actions = new QHBoxLayout();
+    actions->addStretch(1);
+    auto* retryButton = new GlyphPushButton(QStringLiteral("refresh"), QStringLiteral("Retry"), QStringLiteral("filled"),
+                                            18, &AppColors::bg, m_errorPanel);
+    retryButton->setObjectName(QStringLiteral("RetryButton"));
+    connect(retryButton, &QPushButton::clicked, this, [this] { startDetached(retry()); });
+    auto* closeButton = new QPushButton(QStringLiteral("Close"), m_errorPanel);
+    closeButton->setObjectName(QStringLiteral("CloseButton"));
+    closeButton->setProperty("variant", QStringLiteral("text"));
+    connect(closeButton, &QPushButton::clicked, this, [this] { startDetached(disconnect()); });
+    actions->addWidget(retryButton);
+    actions->addWidget(closeButton);
+    actions->addStretch(1);
+    ecol->addLayout(actions);
+    ecol->addStretch(1);
+    scroll->setWidget(m_errorPanel);
+    m_body->addWidget(scroll);
+
+    // Footer: who and where, and the zoom switch.
+    auto* footer = new QWidget(this);
+    footer->setObjectName(QStringLiteral("TerminalFooter"));
+    footer->setAttribute(Qt::WA_StyledBackground, true);
+    footer->setStyleSheet(QStringLiteral("#TerminalFooter { border-top: 1px solid %1; }").arg(AppColors::border().name()));
+    auto* frow = new QHBoxLayout(footer);
+    frow->setContentsMargins(12, 4, 8, 4);
+    auto* who = new QLabel(m_profile.username + QLatin1Char('@') + m_profile.host, footer);
+    who->setObjectName(QStringLiteral("TerminalUserHost"));
+    who->setProperty("role", QStringLiteral("muted"));
+    who->setStyleSheet(QStringLiteral("font-size: 12px;"));
+    who->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    frow->addWidget(who, 1);
+    m_zoomButton = makeIconButton(QStringLiteral("zoom_in"), QStringLiteral("Zoom terminal"), 20, footer);
+    connect(m_zoomButton, &QToolButton::clicked, this, [this] { setZoom(!m_zoom); });
+    frow->addWidget(m_zoomButton);
+    col->addWidget(footer);
+
+    applyFont();
+    refreshBody();
+    setFocusProxy(terminalView());
 }
 
-void TerminalPage::disconnectAndClose()
+TerminalPage::~TerminalPage()
 {
-    if (m_closing)
+    // Subscriptions go first so the teardown shows no message; the close is
+    // not waited for.
+    for (const auto& c : m_subscriptions)
+        QObject::disconnect(c);
+    m_subscriptions.clear();
+    if (RemotePtyService* service = m_service.data()) {
+        m_service.clear();
+        startDetached(service->close());
+        service->deleteLater();
+    }
+}
+
+TerminalEmulator* TerminalPage::emulator()
+{
+    if (!m_emulator) {
+        m_emulator = std::make_unique<TerminalEmulator>(
+            [this](const QByteArray& bytes) {
+                if (m_service)
+                    m_service->write(QString::fromUtf8(bytes));
+            },
+            [this](int cols, int rows, int, int) {
+                if (m_service) {
+                    const PtySize size =
+                        ptySizeFor(cols, rows, m_terminalSettings.minCols, m_terminalSettings.minRows);
+                    m_service->resize(size.columns, size.rows);
+                }
+            },
+            [this](const QString& title) {
+                if (!title.isEmpty()) {
+                    m_remoteTitle = title;
+                    refreshTitle();
+                }
+            });
+    }
+    return m_emulator.get();
+}
+
+TerminalView* TerminalPage::terminalView() const
+{
+    return m_viewport ? m_viewport->findChild<TerminalView*>() : nullptr;
+}
+
+bool TerminalPage::isErrorPanelShown() const
+{
+    return m_body->currentIndex() == 1;
+}
+
+void TerminalPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_started)
         return;
-    m_closing = true;
+    m_started = true;
+    // The terminal keyboard joins with its own screen parts; the view takes
+    // keys directly meanwhile.
+    startDetached(connectSession());
+    startDetached(loadSettings());
+    terminalView()->setFocus(Qt::OtherFocusReason);
+}
+
+PtySize TerminalPage::initialSize()
+{
+    if (m_terminalSettings.screenMode == TerminalScreenMode::pc43)
+        return {80, 60};
+    return ptySizeFor(emulator()->columns(), emulator()->visibleRows(), m_terminalSettings.minCols,
+                      m_terminalSettings.minRows);
+}
+
+QCoro::Task<> TerminalPage::connectSession()
+{
+    QPointer<TerminalPage> self(this);
+    co_await teardownService();
+    if (!self)
+        co_return;
+    RemotePtyService* service = factorySlot() ? factorySlot()() : new SshPtyService();
+    service->setParent(this);
+    m_service = service;
+    m_subscriptions << QObject::connect(service, &RemotePtyService::output, this, &TerminalPage::feedTerminal);
+    m_subscriptions << QObject::connect(service, &RemotePtyService::stateChanged, this, &TerminalPage::onConnectionState);
+    const PtySize size = initialSize();
+    QPointer<RemotePtyService> guard(service);
+    std::optional<QString> failure;
+    try {
+        ConfirmHostKey confirm = [self](HostKeyQuestion q) -> QCoro::Task<bool> {
+            if (!self)
+                co_return false;
+            bool answer = co_await self->confirmHostKey(q);
+            co_return answer;
+        };
+        co_await service->connect(m_profile, size.columns, size.rows, confirm);
+    } catch (const std::exception& e) {
+        failure = tarvik::errorText(e);
+    }
+    if (!self || !failure)
+        co_return;
+    const std::optional<QString> described = guard ? guard->lastError() : std::nullopt;
+    m_errorText = described ? *described : QStringLiteral("Connection failed: ") + *failure;
+    refreshBody();
+}
+
+void TerminalPage::feedTerminal(const QByteArray& chunk)
+{
+    const QString text = m_decoder.add(chunk);
+    if (text.isEmpty())
+        return;
+    emulator()->write(text);
+    const QString plain = TerminalContext::stripAnsi(text);
+    m_context.append(plain);
+    // The saved-password watcher joins here, after the context.
+}
+
+void TerminalPage::setConnectionState(PtyConnectionState state)
+{
+    m_state = state;
+    m_pill->setState(state);
+    refreshBody();
+}
+
+void TerminalPage::onConnectionState(PtyConnectionState state)
+{
+    switch (state) {
+    case PtyConnectionState::idle: break;
+    case PtyConnectionState::connecting:
+    case PtyConnectionState::connected: setConnectionState(state); break;
+    case PtyConnectionState::closed:
+        setConnectionState(state);
+        if (!m_userDisconnect)
+            showNowClosed();
+        break;
+    case PtyConnectionState::failed: {
+        const std::optional<QString> described = m_service ? m_service->lastError() : std::nullopt;
+        m_errorText = described.value_or(QStringLiteral("Connection failed"));
+        setConnectionState(state);
+        break;
+    }
+    }
+}
+
+void TerminalPage::showNowClosed()
+{
+    Navigator* nav = Navigator::of(this);
+    if (!nav)
+        return;
+    const QString text = m_remoteTitle.isEmpty() ? QStringLiteral("Connection closed.")
+                                                 : QStringLiteral("Connection closed (") + m_remoteTitle + QStringLiteral(").");
+    QPointer<Navigator> guard(nav);
+    nav->showSnackBar({text, std::nullopt, QStringLiteral("OK"), [guard] {
+                           if (guard)
+                               guard->hideSnackBar();
+                       },
+                       4000});
+}
+
+QCoro::Task<bool> TerminalPage::confirmHostKey(HostKeyQuestion question)
+{
+    Navigator* nav = Navigator::of(this);
+    if (!nav || !isVisible())
+        co_return false;
+    QPointer<TerminalPage> self(this);
+    auto* dialog = new HostKeyDialog(question);
+    QPointer<HostKeyDialog> dialogGuard(dialog);
+    bool remember = true;
+    QObject::connect(dialog->rememberBox(), &QCheckBox::toggled, dialog, [&remember](bool on) { remember = on; });
+    ModalOptions options;
+    options.barrierDismissible = false;
+    options.escapeDismisses = true; // back answers false
+    const QVariant answer = co_await nav->showDialog(dialog, options);
+    const bool trust = answer.isValid() && answer.toBool();
+    if (trust && remember && ServiceLocator::instance().isRegistered<ConnectionRepository>()) {
+        try {
+            co_await locate<ConnectionRepository>()->saveHostKey(question.hostPort, question.fingerprint);
+        } catch (const std::exception& e) {
+            qDebug().noquote() << "[TerminalPage] Failed to save host key:" << tarvik::errorText(e);
+        }
+    }
+    co_return trust;
+}
+
+QCoro::Task<> TerminalPage::retry()
+{
+    m_errorText.reset();
+    setConnectionState(PtyConnectionState::connecting);
+    m_context.clear();
+    co_await connectSession();
+}
+
+QCoro::Task<> TerminalPage::teardownService()
+{
+    for (const auto& c : m_subscriptions)
+        QObject::disconnect(c);
+    m_subscriptions.clear();
+    RemotePtyService* service = m_service.data();
+    m_service.clear();
+    if (!service)
+        co_return;
+    QPointer<RemotePtyService> guard(service);
+    co_await service->close();
+    if (guard)
+        guard->deleteLater();
+}
+
+QCoro::Task<> TerminalPage::disconnect()
+{
+    if (m_leaving)
+        co_return;
+    m_leaving = true;
+    m_userDisconnect = true;
+    QPointer<TerminalPage> self(this);
+    co_await teardownService();
+    if (!self)
+        co_return;
     if (Navigator* nav = Navigator::of(this))
         nav->pop(this, true);
 }
 
 bool TerminalPage::handleBack()
 {
-    disconnectAndClose();
+    startDetached(disconnect());
     return true;
+}
+
+QCoro::Task<> TerminalPage::loadSettings()
+{
+    QPointer<TerminalPage> self(this);
+    auto& locator = ServiceLocator::instance();
+    TerminalSettings terminal;
+    SecuritySettings security = SecuritySettings::defaults;
+    try {
+        if (locator.isRegistered<TerminalSettingsStore>())
+            terminal = co_await locate<TerminalSettingsStore>()->load();
+        if (locator.isRegistered<SecuritySettingsStore>())
+            security = co_await locate<SecuritySettingsStore>()->load();
+    } catch (const std::exception&) {
+        // Unreachable preferences: the defaults stay.
+    }
+    if (!self)
+        co_return;
+    m_terminalSettings = terminal;
+    m_securitySettings = security;
+    applyFont();
+    emit settingsLoaded();
+}
+
+void TerminalPage::setZoom(bool on)
+{
+    m_zoom = on;
+    m_zoomButton->setToolTip(on ? QStringLiteral("Exit terminal zoom") : QStringLiteral("Zoom terminal"));
+    m_zoomButton->setIcon(materialIcon(on ? QStringLiteral("zoom_out") : QStringLiteral("zoom_in"), AppColors::textMuted()));
+    applyFont();
+}
+
+void TerminalPage::applyFont()
+{
+    const double base = m_terminalSettings.fontSize;
+    m_viewport->configure(m_terminalSettings.screenMode, m_zoom ? zoomedFontSize(base) : base);
+}
+
+void TerminalPage::refreshTitle()
+{
+    m_subtitle->setText(m_remoteTitle);
+    m_subtitle->setVisible(!m_remoteTitle.isEmpty());
+}
+
+void TerminalPage::refreshBody()
+{
+    const bool error = m_errorText && m_state != PtyConnectionState::connected;
+    if (error)
+        m_errorLabel->setText(*m_errorText);
+    m_body->setCurrentIndex(error ? 1 : 0);
 }
 
 } // namespace tarvik
