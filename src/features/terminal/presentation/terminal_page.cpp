@@ -243,11 +243,13 @@ void TerminalPage::showEvent(QShowEvent* event)
     if (m_started)
         return;
     m_started = true;
-    // The terminal keyboard joins with its own screen parts; the view takes
-    // keys directly meanwhile.
-    startDetached(connectSession());
-    startDetached(loadSettings());
-    terminalView()->setFocus(Qt::OtherFocusReason);
+    // After the pending layout, so the first PTY size is the view's real one
+    // rather than the emulator's initial 80 × 24.
+    invokeLater(this, [this] {
+        startDetached(connectSession());
+        startDetached(loadSettings());
+        terminalView()->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 PtySize TerminalPage::initialSize()
@@ -270,6 +272,7 @@ QCoro::Task<> TerminalPage::connectSession()
     m_subscriptions << QObject::connect(service, &RemotePtyService::output, this, &TerminalPage::feedTerminal);
     m_subscriptions << QObject::connect(service, &RemotePtyService::stateChanged, this, &TerminalPage::onConnectionState);
     const PtySize size = initialSize();
+    m_connectSize = size;
     QPointer<RemotePtyService> guard(service);
     std::optional<QString> failure;
     try {
@@ -312,8 +315,19 @@ void TerminalPage::onConnectionState(PtyConnectionState state)
 {
     switch (state) {
     case PtyConnectionState::idle: break;
-    case PtyConnectionState::connecting:
-    case PtyConnectionState::connected: setConnectionState(state); break;
+    case PtyConnectionState::connecting: setConnectionState(state); break;
+    case PtyConnectionState::connected: {
+        setConnectionState(state);
+        // Resizes while connecting were dropped by the service: the PTY gets
+        // the view's size now if it changed since connect.
+        const PtySize now = m_terminalSettings.screenMode == TerminalScreenMode::pc43
+            ? PtySize{80, 60}
+            : ptySizeFor(emulator()->columns(), emulator()->visibleRows(), m_terminalSettings.minCols,
+                         m_terminalSettings.minRows);
+        if (m_service && !(now == m_connectSize))
+            m_service->resize(now.columns, now.rows);
+        break;
+    }
     case PtyConnectionState::closed:
         setConnectionState(state);
         if (!m_userDisconnect)

@@ -91,6 +91,7 @@ private:
     bool m_started = false;
     bool m_leaving = false;
     bool m_zoom = false;
+    PtySize m_connectSize{80, 24};
     TerminalSettings m_terminalSettings;
     SecuritySettings m_securitySettings = SecuritySettings::defaults;
     Utf8ChunkDecoder m_decoder;

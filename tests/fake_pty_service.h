@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/async/pending_result.h"
+#include "features/terminal/domain/remote_pty_service.h"
+
+namespace tarvik::test {
+
+// A session the test drives: connect waits until the test finishes it, and
+// everything written or resized is recorded.
+class FakePtyService : public RemotePtyService {
+public:
+    using RemotePtyService::RemotePtyService;
+
+    QCoro::Task<> connect(ConnectionProfile profile, int columns, int rows, ConfirmHostKey confirm) override
+    {
+        connectedProfile = profile;
+        connectSize = {columns, rows};
+        this->confirm = confirm;
+        emit stateChanged(PtyConnectionState::connecting);
+        auto gate = connectGate;
+        const QVariant outcome = co_await awaitResult(gate);
+        if (outcome.toString() == QLatin1String("ok")) {
+            emit stateChanged(PtyConnectionState::connected);
+            co_return;
+        }
+        error = outcome.toString();
+        emit stateChanged(PtyConnectionState::failed);
+        throw SshAuthError(QStringLiteral("auth"));
+    }
+    void write(const QString& text) override { written += text; }
+    void resize(int columns, int rows) override { resizes << QList<int>{columns, rows}; }
+    QCoro::Task<> close() override
+    {
+        ++closes;
+        co_return;
+    }
+    std::optional<QString> lastError() const override
+    {
+        return error.isEmpty() ? std::nullopt : std::optional<QString>(error);
+    }
+
+    void succeed() { connectGate->complete(QStringLiteral("ok")); }
+    void fail(const QString& description) { connectGate->complete(description); }
+    void remoteOutput(const QByteArray& bytes) { emit output(bytes); }
+    void remoteClose()
+    {
+        emit stateChanged(PtyConnectionState::closed);
+        emit finished();
+    }
+
+    std::shared_ptr<PendingResult> connectGate = std::make_shared<PendingResult>();
+    ConnectionProfile connectedProfile;
+    QList<int> connectSize;
+    ConfirmHostKey confirm;
+    QString written;
+    QList<QList<int>> resizes;
+    QString error;
+    int closes = 0;
+};
+
+} // namespace tarvik::test

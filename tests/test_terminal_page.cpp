@@ -1,0 +1,228 @@
+#include "connections_fixture.h"
+#include "core/async/fire_and_forget.h"
+#include "fake_pty_service.h"
+#include "features/terminal/domain/terminal_emulator.h"
+#include "features/terminal/presentation/host_key_dialog.h"
+#include "features/terminal/presentation/status_pill.h"
+#include "features/terminal/presentation/terminal_page.h"
+#include "features/terminal/presentation/terminal_view.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QToolButton>
+
+using namespace tarvik;
+using namespace tarvik::test;
+
+class TestTerminalPage : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ConnectionsFixture> f;
+    QList<QPointer<FakePtyService>> made;
+    TerminalPage* page = nullptr;
+    QWidget* home = nullptr;
+    std::shared_ptr<std::optional<QVariant>> result;
+
+    FakePtyService* service() const { return made.isEmpty() ? nullptr : made.last().data(); }
+
+    void open(bool pushed = true)
+    {
+        f = std::make_unique<ConnectionsFixture>();
+        made.clear();
+        result = std::make_shared<std::optional<QVariant>>();
+        TerminalPage::setServiceFactory([this] {
+            auto* s = new FakePtyService();
+            made << s;
+            return s;
+        });
+        home = new QWidget();
+        f->nav->setHome(home);
+        ConnectionProfile p;
+        p.id = 1;
+        p.name = QStringLiteral("box");
+        p.host = QStringLiteral("box.example");
+        p.port = 2222;
+        p.username = QStringLiteral("me");
+        page = new TerminalPage(p);
+        if (pushed)
+            startDetached([](Navigator* nav, TerminalPage* pg,
+                             std::shared_ptr<std::optional<QVariant>> out) -> QCoro::Task<> {
+                QVariant v = co_await nav->push(pg);
+                *out = v;
+            }(f->nav.get(), page, result));
+        QTRY_VERIFY(service());
+    }
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        f.reset();
+        TerminalPage::setServiceFactory({});
+    }
+
+    void connectsAndFeedsInOrder()
+    {
+        open();
+        QCOMPARE(page->connectionState(), PtyConnectionState::connecting);
+        QCOMPARE(page->findChild<StatusPill*>()->text(), QStringLiteral("Connecting"));
+        // auto mode: the laid-out emulator's size raised to the minimums.
+        QCOMPARE(service()->connectSize, (QList<int>{std::max(80, page->emulator()->columns()),
+                                                     std::max(24, page->emulator()->visibleRows())}));
+        // A size change while connecting reaches the PTY once it is open.
+        page->emulator()->resize(130, 50);
+        service()->succeed();
+        QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+        QCOMPARE(service()->resizes.last(), (QList<int>{130, 50}));
+        QCOMPARE(page->findChild<StatusPill*>()->text(), QStringLiteral("Connected"));
+        // A chunk ending inside a character writes nothing until the rest comes.
+        service()->remoteOutput("\x1b[32mok\x1b[0m \xE2\x82");
+        QCOMPARE(page->context().recentOutput(), QStringLiteral("ok "));
+        service()->remoteOutput("\xAC\r\n");
+        QCOMPARE(page->context().recentOutput(), QStringLiteral("ok \u20AC\n"));
+        QCOMPARE(page->emulator()->lineText(page->emulator()->scrollbackSize()), QStringLiteral("ok \u20AC"));
+        // Typing reaches the session through the emulator.
+        QTest::keyClicks(page->terminalView(), QStringLiteral("ls"));
+        QCOMPARE(service()->written, QStringLiteral("ls"));
+        // The resize rule keeps the minimums.
+        page->emulator()->resize(60, 20);
+        QCOMPARE(service()->resizes.last(), (QList<int>{80, 24}));
+    }
+
+    void titlesAndRemoteClose()
+    {
+        open();
+        service()->succeed();
+        QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+        service()->remoteOutput("\x1b]0;vim notes\x07");
+        QCOMPARE(page->remoteTitle(), QStringLiteral("vim notes"));
+        service()->remoteOutput("\x1b]0;\x07");
+        QCOMPARE(page->remoteTitle(), QStringLiteral("vim notes"));
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("TerminalRemoteTitle"))->text(), QStringLiteral("vim notes"));
+        service()->remoteClose();
+        QCOMPARE(page->connectionState(), PtyConnectionState::closed);
+        QVERIFY(!page->isErrorPanelShown());
+        QCOMPARE(f->nav->snackBarText(), QStringLiteral("Connection closed (vim notes)."));
+    }
+
+    void failureShowsTheErrorAndRetryKeepsTheScreen()
+    {
+        open();
+        service()->remoteOutput("old line\r\n");
+        service()->fail(QStringLiteral("Authentication failed. Check the username and password or key."));
+        QTRY_VERIFY(page->isErrorPanelShown());
+        QCOMPARE(page->errorText(), std::optional<QString>(
+                                        QStringLiteral("Authentication failed. Check the username and password or key.")));
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("TerminalError"))->text(), *page->errorText());
+        QCOMPARE(page->connectionState(), PtyConnectionState::failed);
+        FakePtyService* first = service();
+        QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("RetryButton")), Qt::LeftButton);
+        QTRY_COMPARE(made.size(), 2);
+        QVERIFY(service() != first);
+        QVERIFY(page->context().recentOutput().isEmpty());
+        QCOMPARE(page->emulator()->lineText(0), QStringLiteral("old line"));
+        QVERIFY(!page->isErrorPanelShown());
+        QCOMPARE(page->connectionState(), PtyConnectionState::connecting);
+        service()->succeed();
+        QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+    }
+
+    void leavingEndsTheSessionWithTrue_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("close button") << "button";
+        QTest::newRow("back") << "back";
+    }
+    void leavingEndsTheSessionWithTrue()
+    {
+        QFETCH(QString, how);
+        open();
+        service()->succeed();
+        QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+        QPointer<FakePtyService> s = service();
+        if (how == QLatin1String("back"))
+            QVERIFY(f->nav->back());
+        else
+            QTest::mouseClick(page->findChild<QToolButton*>(QStringLiteral("Disconnect")), Qt::LeftButton);
+        QTRY_VERIFY(result->has_value());
+        QCOMPARE((*result)->toBool(), true);
+        QCOMPARE(f->nav->topPage(), home);
+        QVERIFY(!s || s->closes == 1);
+        // A teardown never says "Connection closed".
+        QCOMPARE(f->nav->snackBarText(), QString());
+    }
+
+    void hostKeyDialog_data()
+    {
+        QTest::addColumn<bool>("mismatch");
+        QTest::addColumn<QString>("answer"); // trust, refuse, back
+        QTest::addColumn<bool>("remember");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("unknown, trust, remember") << false << "trust" << true << true;
+        QTest::newRow("unknown, trust, forget") << false << "trust" << false << false;
+        QTest::newRow("unknown, reject") << false << "refuse" << true << false;
+        QTest::newRow("unknown, back") << false << "back" << true << false;
+        QTest::newRow("changed, trust new key") << true << "trust" << true << true;
+        QTest::newRow("changed, disconnect") << true << "refuse" << true << false;
+    }
+    void hostKeyDialog()
+    {
+        QFETCH(bool, mismatch);
+        QFETCH(QString, answer);
+        QFETCH(bool, remember);
+        QFETCH(bool, stored);
+        open();
+        const QString fp = QStringLiteral("ssh-ed25519 MD5:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff");
+        HostKeyQuestion q{QStringLiteral("box.example:2222"), fp,
+                          mismatch ? std::optional<QString>(QStringLiteral("ssh-ed25519 MD5:ff")) : std::nullopt,
+                          mismatch, QStringLiteral("SHA256:abc")};
+        std::optional<bool> trusted;
+        startDetached([](ConfirmHostKey confirm, HostKeyQuestion q, std::optional<bool>* out) -> QCoro::Task<> {
+            bool v = co_await confirm(q);
+            *out = v;
+        }(service()->confirm, q, &trusted));
+        QTRY_VERIFY(f->nav->findChild<HostKeyDialog*>());
+        auto* dialog = f->nav->findChild<HostKeyDialog*>();
+        QCOMPARE(dialog->objectName(), mismatch ? QStringLiteral("HostKeyChangedDialog") : QStringLiteral("UnknownHostKeyDialog"));
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("HostKeyFingerprint"))->text(), fp);
+        QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("HostKeySha256"))->text(), QStringLiteral("SHA256:abc"));
+        QCOMPARE(dialog->trustButton()->text(), mismatch ? QStringLiteral("Trust New Key") : QStringLiteral("Trust and connect"));
+        QCOMPARE(dialog->refuseButton()->text(), mismatch ? QStringLiteral("Disconnect (Recommended)") : QStringLiteral("Reject"));
+        // A click outside does not dismiss it.
+        QTest::mouseClick(f->nav->findChild<ModalBarrier*>(), Qt::LeftButton, {}, QPoint(2, 2));
+        spin(20);
+        QVERIFY(f->nav->findChild<HostKeyDialog*>());
+        if (!remember)
+            dialog->rememberBox()->setChecked(false);
+        if (answer == QLatin1String("trust"))
+            QTest::mouseClick(dialog->trustButton(), Qt::LeftButton);
+        else if (answer == QLatin1String("refuse"))
+            QTest::mouseClick(dialog->refuseButton(), Qt::LeftButton);
+        else
+            QVERIFY(f->nav->back());
+        QTRY_VERIFY(trusted.has_value());
+        QCOMPARE(*trusted, answer == QLatin1String("trust"));
+        QCOMPARE(f->repo->hostKeys.contains(q.hostPort), stored);
+        if (stored)
+            QCOMPARE(f->repo->hostKeys.value(q.hostPort), fp);
+        QVERIFY(page->isVisible()); // back closed only the dialog
+    }
+
+    void zoomEnlargesTheFont()
+    {
+        open();
+        auto* zoom = page->findChild<QToolButton*>(QStringLiteral("Zoom terminal"));
+        QVERIFY(zoom);
+        QCOMPARE(page->terminalView()->fontSize(), 14.0);
+        QTest::mouseClick(zoom, Qt::LeftButton);
+        QVERIFY(page->zoom());
+        QVERIFY(qAbs(page->terminalView()->fontSize() - 20.3) < 1e-9);
+        QCOMPARE(zoom->toolTip(), QStringLiteral("Exit terminal zoom"));
+        QTest::mouseClick(zoom, Qt::LeftButton);
+        QCOMPARE(page->terminalView()->fontSize(), 14.0);
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("TerminalUserHost"))->text(), QStringLiteral("me@box.example"));
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("TerminalTitle"))->text(), QStringLiteral("box.example:2222"));
+    }
+};
+
+QTEST_MAIN(TestTerminalPage)
+#include "test_terminal_page.moc"
