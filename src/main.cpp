@@ -8,6 +8,9 @@
 #include "core/presentation/navigator.h"
 #include "features/home/presentation/home_page.h"
 #include "features/connections/presentation/connections_cubit.h"
+#include "features/connections/presentation/connections_page.h"
+#include "features/terminal/domain/remote_pty_service.h"
+#include "features/terminal/presentation/terminal_page.h"
 #include "tarvik_app.h"
 #include "tarvik_application.h"
 
@@ -54,7 +57,13 @@ int main(int argc, char** argv)
     const QCommandLineOption destination(QStringLiteral("destination"),
                                          QStringLiteral("Open on destination <name>: Hosts, AI, Settings or Logs."),
                                          QStringLiteral("name"));
-    parser.addOptions({dataDir, screenshot, screenshotDelay, destination});
+    const QCommandLineOption openHost(QStringLiteral("open-host"),
+                                      QStringLiteral("Connect to the saved host named <name> at start (for screenshots)."),
+                                      QStringLiteral("name"));
+    const QCommandLineOption typeText(QStringLiteral("type"),
+                                      QStringLiteral("With --open-host: type <text> into the session once it is open."),
+                                      QStringLiteral("text"));
+    parser.addOptions({dataDir, screenshot, screenshotDelay, destination, openHost, typeText});
     parser.process(app);
 
     if (parser.isSet(dataDir))
@@ -81,6 +90,28 @@ int main(int argc, char** argv)
             if (auto* home = qobject_cast<HomePage*>(window.navigator()->topPage()); home && index >= 0)
                 home->select(index);
         });
+    }
+    if (parser.isSet(openHost)) {
+        const QString name = parser.value(openHost);
+        const QString text = parser.value(typeText);
+        auto cubit = locate<ConnectionsCubit>();
+        auto tryOpen = [&window, cubit, name, text] {
+            auto* page = window.findChild<ConnectionsPage*>();
+            if (!page || window.findChild<TerminalPage*>())
+                return;
+            for (const ConnectionProfile& p : cubit->state().profiles) {
+                if (p.name != name)
+                    continue;
+                startDetached(page->openTerminal(p));
+                if (!text.isEmpty())
+                    QTimer::singleShot(1500, &window, [&window, text] {
+                        if (auto* terminal = window.findChild<TerminalPage*>(); terminal && terminal->service())
+                            terminal->service()->write(text);
+                    });
+                return;
+            }
+        };
+        QObject::connect(cubit.get(), &ConnectionsCubit::stateChanged, &window, tryOpen);
     }
     if (parser.isSet(screenshot))
         scheduleScreenshot(&window, parser.value(screenshot), parser.value(screenshotDelay).toInt());
