@@ -1,0 +1,202 @@
+#include "features/ai/data/ai_assistant_service.h"
+
+#include "core/di/service_locator.h"
+#include "features/logs/data/log_store.h"
+
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <nlohmann/json.hpp>
+
+namespace tarvik {
+
+namespace {
+void logError(const QString& message, const QString& tag, const QString& details,
+              const std::optional<QString>& error = std::nullopt, const std::optional<QString>& stack = std::nullopt)
+{
+    try {
+        auto& locator = ServiceLocator::instance();
+        if (locator.isRegistered<LogStore>())
+            locator.get<LogStore>()->error(message, tag, details, error, stack);
+    } catch (...) {
+        // Logging never changes what the caller sees.
+    }
+}
+
+// The URI as it may appear in the log: never with credentials in it.
+QString loggableUri(const QUrl& uri)
+{
+    return uri.toString(QUrl::RemoveUserInfo);
+}
+}
+
+AiAssistantService::AiAssistantService(std::shared_ptr<HttpClient> http, std::shared_ptr<LocalInferenceEngine> engine,
+                                       int timeLimitMs)
+    : m_http(std::move(http)), m_engine(std::move(engine)), m_timeLimitMs(timeLimitMs)
+{
+}
+
+QUrl AiAssistantService::chatUri(const AiProviderConfig& config)
+{
+    QString base = (config.mode == AiMode::cloud ? config.endpoint : config.localEndpoint).trimmed();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    QString uri;
+    if (config.mode == AiMode::local)
+        uri = base.endsWith(QLatin1String("/v1")) ? base + QStringLiteral("/chat/completions")
+                                                  : base + QStringLiteral("/v1/chat/completions");
+    else
+        uri = base + QStringLiteral("/chat/completions");
+    QUrl url(uri, QUrl::StrictMode);
+    if (!url.isValid())
+        throw AppError(QStringLiteral("Invalid AI endpoint URL: ") + url.errorString());
+    return url;
+}
+
+QByteArray AiAssistantService::requestBody(const AiProviderConfig& config, const AiContextPacket& packet,
+                                           const QString& question, const QList<AiChatMessage>& history)
+{
+    using json = nlohmann::ordered_json;
+    const QString model = config.model.trimmed().isEmpty() ? QStringLiteral("gpt-4o-mini") : config.model.trimmed();
+    json messages = json::array();
+    auto message = [](const QString& role, const QString& content) {
+        json m = json::object();
+        m["role"] = role.toStdString();
+        m["content"] = content.toStdString();
+        return m;
+    };
+    messages.push_back(message(QStringLiteral("system"), AiContextPacket::buildSystemPrompt()));
+    for (const AiChatMessage& m : history)
+        messages.push_back(message(m.role, m.content));
+    messages.push_back(message(QStringLiteral("user"), packet.buildUserPrompt(question)));
+    json body = json::object();
+    body["model"] = model.toStdString();
+    body["messages"] = messages;
+    body["temperature"] = 0.2;
+    return QByteArray::fromStdString(body.dump());
+}
+
+QString AiAssistantService::extractContent(const QString& body)
+{
+    const auto parsed = nlohmann::json::parse(body.toStdString(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return QString();
+    auto choices = parsed.find("choices");
+    if (choices == parsed.end() || !choices->is_array() || choices->empty())
+        return QString();
+    const auto& first = (*choices)[0];
+    if (!first.is_object())
+        return QString();
+    auto message = first.find("message");
+    if (message == first.end() || !message->is_object())
+        return QString();
+    auto content = message->find("content");
+    if (content == message->end() || !content->is_string())
+        return QString();
+    return QString::fromStdString(content->get<std::string>());
+}
+
+QString AiAssistantService::safeBody(const QString& body)
+{
+    const QString t = body.trimmed();
+    if (t.size() <= 200)
+        return t;
+    return t.left(200) + QStringLiteral("\u2026");
+}
+
+QString AiAssistantService::decodeBody(const QByteArray& body, const QByteArray& contentType)
+{
+    QByteArray charset;
+    const QList<QByteArray> parts = contentType.split(';');
+    const QByteArray mime = parts.value(0).trimmed().toLower();
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray p = parts[i].trimmed();
+        if (p.toLower().startsWith("charset=")) {
+            charset = p.mid(8).trimmed();
+            if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"'))
+                charset = charset.mid(1, charset.size() - 2);
+        }
+    }
+    if (charset.isEmpty() && mime == "application/json")
+        charset = "utf-8";
+    if (!charset.isEmpty()) {
+        QStringDecoder decoder(charset.constData());
+        if (decoder.isValid())
+            return decoder.decode(body);
+    }
+    return QString::fromLatin1(body);
+}
+
+QCoro::Task<QString> AiAssistantService::ask(AiProviderConfig config, AiContextPacket packet, QString question,
+                                             QList<AiChatMessage> history)
+{
+    const QStringList problems = config.validationErrors();
+    if (!problems.isEmpty())
+        throw AiAssistantException(problems.join(QLatin1Char('\n')));
+    if (config.mode == AiMode::local && config.localEndpoint.trimmed().isEmpty()) {
+        QString reply = co_await askEmbedded(config, packet, question, history);
+        co_return reply;
+    }
+    const QUrl uri = chatUri(config);
+    const QString tag = config.mode == AiMode::cloud ? QStringLiteral("AI:CLOUD") : QStringLiteral("AI:SERVER");
+    QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"}};
+    const QString key = config.apiKey.trimmed();
+    if (!key.isEmpty())
+        headers.append({"Authorization", "Bearer " + key.toUtf8()});
+    const QByteArray body = requestBody(config, packet, question, history);
+
+    HttpResponse response;
+    try {
+        response = co_await m_http->post(uri, headers, body, m_timeLimitMs, maxReplyBytes);
+    } catch (const std::exception& e) {
+        // Only the URI goes to the log: never the key or the headers.
+        logError(QStringLiteral("AI network request failed: ") + errorText(e), tag,
+                 QStringLiteral("URI: ") + loggableUri(uri), errorText(e), errorStackTrace(e));
+        throw;
+    }
+    const QString text = decodeBody(response.body, response.contentType);
+    if (response.status == 200) {
+        const QString content = extractContent(text).trimmed();
+        if (content.isEmpty())
+            throw AiAssistantException(QStringLiteral("AI endpoint returned an empty reply."));
+        co_return content;
+    }
+    const QString message =
+        QStringLiteral("AI endpoint replied %1: %2").arg(response.status).arg(safeBody(text));
+    logError(message, tag,
+             QStringLiteral("URI: %1\nStatus code: %2\nBody: %3").arg(loggableUri(uri)).arg(response.status).arg(text));
+    throw AiAssistantException(message);
+}
+
+QCoro::Task<QString> AiAssistantService::askEmbedded(AiProviderConfig config, AiContextPacket packet, QString question,
+                                                     QList<AiChatMessage> history)
+{
+    const QString path = config.localModelPath.trimmed();
+    std::optional<QString> failure;
+    std::optional<QString> stack;
+    try {
+        // Named first: g++ 12 mishandles temporaries inside co_await.
+        const QString system = AiContextPacket::buildSystemPrompt();
+        const QString user = packet.buildUserPrompt(question);
+        QString reply = co_await m_engine->generate(history, path, system, user);
+        co_return reply;
+    } catch (const AiAssistantException&) {
+        throw;
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+        stack = errorStackTrace(e);
+    }
+    const QFileInfo file(path);
+    const bool exists = file.isFile();
+    const qint64 size = exists ? file.size() : 0;
+    logError(QStringLiteral("On-device AI inference failed: ") + *failure, QStringLiteral("AI:LOCAL"),
+             QStringLiteral("Model path: %1\nFile exists: %2\nFile size: %3 bytes (%4 MB)")
+                 .arg(path, exists ? QStringLiteral("true") : QStringLiteral("false"))
+                 .arg(size)
+                 .arg(QString::number(size / 1048576.0, 'f', 1)),
+             failure, stack);
+    throw AiAssistantException(QStringLiteral("On-device model failed. Is the GGUF file present and valid? (") + *failure
+                               + QStringLiteral(")"));
+}
+
+} // namespace tarvik

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/error/app_error.h"
+#include "core/platform/http_client.h"
+#include "features/ai/domain/ai_chat_message.h"
+#include "features/ai/domain/ai_context_packet.h"
+#include "features/ai/domain/ai_provider_config.h"
+#include "features/ai/domain/local_inference_engine.h"
+
+#include <QCoroTask>
+#include <QUrl>
+
+#include <memory>
+
+namespace tarvik {
+
+// A failure worded for the user; shown as it is.
+class AiAssistantException : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// Answers one question with one reply text: an OpenAI-compatible
+// chat-completions request (cloud, or a local server), or the on-device
+// engine. Each ask stands alone.
+class AiAssistantService {
+public:
+    static constexpr int defaultTimeLimitMs = 90 * 1000;
+    // Replies beyond this are refused with a clear error rather than read
+    // into memory.
+    static constexpr qint64 maxReplyBytes = 8 * 1024 * 1024;
+
+    AiAssistantService(std::shared_ptr<HttpClient> http, std::shared_ptr<LocalInferenceEngine> engine,
+                       int timeLimitMs = defaultTimeLimitMs);
+
+    QCoro::Task<QString> ask(AiProviderConfig config, AiContextPacket packet, QString question,
+                             QList<AiChatMessage> history = {});
+
+    // The chat-completions URI; throws AppError when the base does not parse.
+    static QUrl chatUri(const AiProviderConfig& config);
+    // The request body, members in the order model, messages, temperature.
+    static QByteArray requestBody(const AiProviderConfig& config, const AiContextPacket& packet,
+                                  const QString& question, const QList<AiChatMessage>& history);
+    // choices[0].message.content when it is a string, else empty.
+    static QString extractContent(const QString& body);
+    // Trimmed; beyond 200 characters the first 200 and "…".
+    static QString safeBody(const QString& body);
+    // The body decoded by the Content-Type's charset (JSON without one is
+    // UTF-8; no usable charset otherwise is ISO-8859-1).
+    static QString decodeBody(const QByteArray& body, const QByteArray& contentType);
+
+private:
+    QCoro::Task<QString> askEmbedded(AiProviderConfig config, AiContextPacket packet, QString question,
+                                     QList<AiChatMessage> history);
+
+    std::shared_ptr<HttpClient> m_http;
+    std::shared_ptr<LocalInferenceEngine> m_engine;
+    int m_timeLimitMs;
+};
+
+} // namespace tarvik

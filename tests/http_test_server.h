@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace tarvik::test {
+
+// A small HTTP/1.1 server on 127.0.0.1 for tests: records each request's
+// exact bytes and answers with the configured reply.
+class HttpTestServer : public QObject {
+public:
+    struct Reply {
+        int status = 200;
+        QByteArray contentType = "application/json";
+        QByteArray body;
+        int delayMs = 0;          // before answering
+        bool closeMidBody = false; // promise the full length, send half, close
+    };
+
+    HttpTestServer()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(s, &QTcpSocket::readyRead, this, [this, s, buffer] {
+                    buffer->append(s->readAll());
+                    const qsizetype end = buffer->indexOf("\r\n\r\n");
+                    if (end < 0)
+                        return;
+                    qsizetype length = 0;
+                    for (const QByteArray& line : buffer->left(end).split('\n'))
+                        if (line.toLower().startsWith("content-length:"))
+                            length = line.mid(15).trimmed().toLongLong();
+                    if (buffer->size() < end + 4 + length)
+                        return;
+                    requests << *buffer;
+                    buffer->clear();
+                    QTimer::singleShot(reply.delayMs, s, [this, s] { answer(s); });
+                });
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+
+    Reply reply;
+    QList<QByteArray> requests;
+
+private:
+    void answer(QTcpSocket* s)
+    {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
+        if (!reply.contentType.isEmpty())
+            head += "Content-Type: " + reply.contentType + "\r\n";
+        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+        if (reply.closeMidBody) {
+            s->write(head + reply.body.left(reply.body.size() / 2));
+            s->flush();
+            s->disconnectFromHost();
+            return;
+        }
+        s->write(head + reply.body);
+        s->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+};
+
+} // namespace tarvik::test

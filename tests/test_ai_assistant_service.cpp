@@ -1,0 +1,277 @@
+#include "features/ai/data/ai_assistant_service.h"
+#include "features/logs/data/log_store.h"
+#include "http_test_server.h"
+#include "test_support.h"
+
+#include <QTemporaryFile>
+
+#include <nlohmann/json.hpp>
+
+using namespace tarvik;
+using namespace tarvik::test;
+
+namespace {
+class ScriptedEngine : public LocalInferenceEngine {
+public:
+    QCoro::Task<QString> generate(QList<AiChatMessage> history, QString path, QString system, QString user) override
+    {
+        calls << QStringList{path, system, user};
+        lastHistory = history;
+        if (!error.isEmpty())
+            throw AppError(error);
+        QString out = reply;
+        co_return out;
+    }
+    QList<QStringList> calls;
+    QList<AiChatMessage> lastHistory;
+    QString reply = QStringLiteral("engine reply");
+    QString error;
+};
+
+QByteArray ok(const QString& content)
+{
+    nlohmann::json j = {{"choices", {{{"message", {{"role", "assistant"}, {"content", content.toStdString()}}}}}}};
+    return QByteArray::fromStdString(j.dump());
+}
+}
+
+class TestAiAssistantService : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<HttpTestServer> m_server;
+    std::shared_ptr<ScriptedEngine> m_engine;
+    std::shared_ptr<LogStore> m_log;
+    std::unique_ptr<AiAssistantService> m_service;
+
+    AiProviderConfig cloud() const
+    {
+        AiProviderConfig c;
+        c.endpoint = m_server->base() + QStringLiteral("/v1/");
+        c.apiKey = QStringLiteral("  sk-test-secret  ");
+        c.model = QStringLiteral("  my-model ");
+        return c;
+    }
+    AiContextPacket packet() const
+    {
+        return AiContextPacket{QStringLiteral("/srv"), 1, QStringLiteral("ls: cannot access\n"), QStringLiteral("me@box")};
+    }
+    QString askError(AiProviderConfig c)
+    {
+        try {
+            await(m_service->ask(c, packet(), QStringLiteral("why?")));
+        } catch (const AiAssistantException& e) {
+            return QStringLiteral("AI:") + e.message();
+        } catch (const std::exception& e) {
+            return QStringLiteral("OTHER:") + errorText(e);
+        }
+        return QStringLiteral("no error");
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        resetServices(std::nullopt);
+        m_log = std::make_shared<LogStore>(locate<AbstractPlatformService>());
+        ServiceLocator::instance().registerSingleton<LogStore>(m_log);
+        m_server = std::make_unique<HttpTestServer>();
+        m_engine = std::make_shared<ScriptedEngine>();
+        m_service = std::make_unique<AiAssistantService>(std::make_shared<QtHttpClient>(), m_engine, 1500);
+    }
+
+    void chatUris_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("uri");
+        QTest::newRow("cloud v1 slashes") << false << " https://api.example.com/v1/// " << "https://api.example.com/v1/chat/completions";
+        QTest::newRow("cloud without v1") << false << "https://gw.example.com/openai" << "https://gw.example.com/openai/chat/completions";
+        QTest::newRow("local bare") << true << "http://127.0.0.1:8080" << "http://127.0.0.1:8080/v1/chat/completions";
+        QTest::newRow("local v1") << true << "http://127.0.0.1:8080/v1" << "http://127.0.0.1:8080/v1/chat/completions";
+        QTest::newRow("local v1 slash") << true << "http://127.0.0.1:8080/v1/" << "http://127.0.0.1:8080/v1/chat/completions";
+    }
+    void chatUris()
+    {
+        QFETCH(bool, local);
+        QFETCH(QString, base);
+        QFETCH(QString, uri);
+        AiProviderConfig c;
+        c.mode = local ? AiMode::local : AiMode::cloud;
+        (local ? c.localEndpoint : c.endpoint) = base;
+        QCOMPARE(AiAssistantService::chatUri(c).toString(), uri);
+    }
+
+    void requestBytes()
+    {
+        m_server->reply.body = ok(QStringLiteral("  use ls -la  "));
+        const QList<AiChatMessage> history{{QStringLiteral("user"), QStringLiteral("q1")},
+                                           {QStringLiteral("assistant"), QStringLiteral("a1")}};
+        QCOMPARE(await(m_service->ask(cloud(), packet(), QStringLiteral("why?"), history)), QStringLiteral("use ls -la"));
+        QCOMPARE(m_server->requests.size(), 1);
+        const QByteArray req = m_server->requests.first();
+        QVERIFY2(req.startsWith("POST /v1/chat/completions HTTP/1.1\r\n"), req.left(60).constData());
+        const QByteArray head = req.left(req.indexOf("\r\n\r\n")).toLower();
+        QVERIFY(head.contains("\r\ncontent-type: application/json\r\n"));
+        QVERIFY(req.contains("\r\nAuthorization: Bearer sk-test-secret\r\n"));
+        const QByteArray body = req.mid(req.indexOf("\r\n\r\n") + 4);
+        const std::string expected = nlohmann::ordered_json{
+            {"model", "my-model"},
+            {"messages",
+             {{{"role", "system"}, {"content", AiContextPacket::buildSystemPrompt().toStdString()}},
+              {{"role", "user"}, {"content", "q1"}},
+              {{"role", "assistant"}, {"content", "a1"}},
+              {{"role", "user"}, {"content", packet().buildUserPrompt(QStringLiteral("why?")).toStdString()}}}},
+            {"temperature", 0.2}}.dump();
+        QCOMPARE(body, QByteArray::fromStdString(expected));
+        QVERIFY(body.contains("\"temperature\":0.2}"));
+        // Nothing of the exchange was logged, the key least of all.
+        QVERIFY(m_log->entries().isEmpty());
+    }
+
+    void blankKeyAndModel()
+    {
+        m_server->reply.body = ok(QStringLiteral("x"));
+        AiProviderConfig c = cloud();
+        c.apiKey = QStringLiteral("   ");
+        c.model = QStringLiteral("  ");
+        await(m_service->ask(c, packet(), QStringLiteral("q")));
+        const QByteArray req = m_server->requests.first();
+        QVERIFY(!req.toLower().contains("authorization"));
+        QVERIFY(req.contains("\"model\":\"gpt-4o-mini\""));
+    }
+
+    void replies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("utf8 json") << 200 << QByteArray("application/json") << ok(QStringLiteral("caf\u00e9 \u2713"))
+                                   << "caf\u00e9 \u2713";
+        QTest::newRow("latin1 charset") << 200 << QByteArray("application/json; charset=ISO-8859-1")
+                                        << QByteArray("{\"choices\":[{\"message\":{\"content\":\"caf\xe9\"}}]}")
+                                        << "caf\u00e9";
+        QTest::newRow("text without charset is latin1") << 200 << QByteArray("text/plain")
+                                                        << QByteArray("{\"choices\":[{\"message\":{\"content\":\"\xc3\xa9\"}}]}")
+                                                        << "\u00C3\u00A9";
+        QTest::newRow("201 is an error") << 201 << QByteArray("application/json") << ok(QStringLiteral("fine"))
+                                         << "AI:AI endpoint replied 201: " + QString::fromUtf8(ok(QStringLiteral("fine")));
+        QTest::newRow("401") << 401 << QByteArray("application/json") << QByteArray("{\"error\":\"bad key\"}")
+                             << "AI:AI endpoint replied 401: {\"error\":\"bad key\"}";
+        QTest::newRow("blank content") << 200 << QByteArray("application/json") << ok(QStringLiteral("   "))
+                                       << "AI:AI endpoint returned an empty reply.";
+        QTest::newRow("empty choices") << 200 << QByteArray("application/json") << QByteArray("{\"choices\":[]}")
+                                       << "AI:AI endpoint returned an empty reply.";
+        QTest::newRow("null content") << 200 << QByteArray("application/json")
+                                      << QByteArray("{\"choices\":[{\"message\":{\"content\":null}}]}")
+                                      << "AI:AI endpoint returned an empty reply.";
+        QTest::newRow("invalid json") << 200 << QByteArray("application/json") << QByteArray("{not json")
+                                      << "AI:AI endpoint returned an empty reply.";
+    }
+    void replies()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        m_server->reply = {status, contentType, body};
+        QString got;
+        try {
+            got = await(m_service->ask(cloud(), packet(), QStringLiteral("q")));
+        } catch (const AiAssistantException& e) {
+            got = QStringLiteral("AI:") + e.message();
+        }
+        QCOMPARE(got, expected);
+    }
+
+    void serverErrorKeepsTheWholeBodyInTheLog()
+    {
+        const QByteArray body(1000, 'x');
+        m_server->reply = {500, "text/plain", "  " + body + "  "};
+        QCOMPARE(askError(cloud()), QStringLiteral("AI:AI endpoint replied 500: ") + QString(200, QLatin1Char('x'))
+                                        + QStringLiteral("\u2026"));
+        const LogEntry e = m_log->entries().last();
+        QCOMPARE(e.tag, QStringLiteral("AI:CLOUD"));
+        QCOMPARE(e.message, QStringLiteral("AI endpoint replied 500: ") + QString(200, QLatin1Char('x')) + QStringLiteral("\u2026"));
+        QVERIFY(e.details->startsWith(QStringLiteral("URI: %1/v1/chat/completions\nStatus code: 500\nBody:   ").arg(m_server->base())));
+        QVERIFY(e.details->contains(QString::fromLatin1(body)));
+        QVERIFY(!e.details->contains(QStringLiteral("sk-test-secret")));
+    }
+
+    void transportFailuresPassThroughAndAreLogged_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("slow past the limit") << "slow";
+        QTest::newRow("closed mid-body") << "close";
+        QTest::newRow("refused") << "refused";
+    }
+    void transportFailuresPassThroughAndAreLogged()
+    {
+        QFETCH(QString, kind);
+        AiProviderConfig c = cloud();
+        c.mode = AiMode::local;
+        c.localModelPath = QStringLiteral("/models/m.gguf");
+        c.localEndpoint = m_server->base();
+        m_server->reply.body = ok(QStringLiteral("late"));
+        if (kind == QLatin1String("slow"))
+            m_server->reply.delayMs = 3000;
+        else if (kind == QLatin1String("close"))
+            m_server->reply.closeMidBody = true;
+        else
+            c.localEndpoint = QStringLiteral("http://127.0.0.1:1");
+        const QString got = askError(c);
+        QVERIFY2(got.startsWith(QStringLiteral("OTHER:")), qPrintable(got));
+        const LogEntry e = m_log->entries().last();
+        QCOMPARE(e.tag, QStringLiteral("AI:SERVER"));
+        QVERIFY(e.message.startsWith(QStringLiteral("AI network request failed: ")));
+        QVERIFY(e.details->startsWith(QStringLiteral("URI: ") + c.localEndpoint + QStringLiteral("/v1/chat/completions")));
+        QVERIFY(!e.details->contains(QStringLiteral("sk-test")));
+    }
+
+    void hugeReplyIsRefused()
+    {
+        m_server->reply.body = QByteArray(AiAssistantService::maxReplyBytes + 1024, 'a');
+        const QString got = askError(cloud());
+        QVERIFY2(got.startsWith(QStringLiteral("OTHER:The reply is larger than")), qPrintable(got));
+    }
+
+    void invalidConfigurationNeverSends()
+    {
+        AiProviderConfig c;
+        c.mode = AiMode::local;
+        c.localEndpoint = m_server->base();
+        QCOMPARE(askError(c), QStringLiteral("AI:No local model file selected. Download a GGUF model first."));
+        QCOMPARE(askError(AiProviderConfig{}), QStringLiteral("AI:API endpoint is required in cloud mode"));
+        QVERIFY(m_server->requests.isEmpty());
+        QVERIFY(m_log->entries().isEmpty());
+    }
+
+    void embeddedPath()
+    {
+        AiProviderConfig c;
+        c.mode = AiMode::local;
+        c.localModelPath = QStringLiteral("  /nowhere/model.gguf ");
+        const QList<AiChatMessage> history{{QStringLiteral("user"), QStringLiteral("h")}};
+        QCOMPARE(await(m_service->ask(c, packet(), QStringLiteral("q"), history)), QStringLiteral("engine reply"));
+        QCOMPARE(m_engine->calls.last(), (QStringList{QStringLiteral("/nowhere/model.gguf"),
+                                                      AiContextPacket::buildSystemPrompt(),
+                                                      packet().buildUserPrompt(QStringLiteral("q"))}));
+        QCOMPARE(m_engine->lastHistory, history);
+
+        QTemporaryFile model;
+        QVERIFY(model.open());
+        model.write(QByteArray(3 * 1048576 / 2, 'g'));
+        model.flush();
+        c.localModelPath = model.fileName();
+        m_engine->error = QStringLiteral("bad magic");
+        QCOMPARE(askError(c),
+                 QStringLiteral("AI:On-device model failed. Is the GGUF file present and valid? (bad magic)"));
+        const LogEntry e = m_log->entries().last();
+        QCOMPARE(e.tag, QStringLiteral("AI:LOCAL"));
+        QCOMPARE(e.message, QStringLiteral("On-device AI inference failed: bad magic"));
+        QVERIFY(e.details->startsWith(QStringLiteral("Model path: %1\nFile exists: true\nFile size: 1572864 bytes (1.5 MB)")
+                                          .arg(model.fileName())));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAiAssistantService)
+#include "test_ai_assistant_service.moc"
