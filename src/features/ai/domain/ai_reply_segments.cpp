@@ -1,0 +1,157 @@
+#include "features/ai/domain/ai_reply_segments.h"
+
+#include <QStringList>
+
+namespace tarvik {
+
+namespace {
+QString trimEnd(const QString& s)
+{
+    qsizetype n = s.size();
+    while (n > 0 && s.at(n - 1).isSpace())
+        --n;
+    return s.left(n);
+}
+}
+
+QList<AiReplySegment> parseAiReply(const QString& reply)
+{
+    QList<AiReplySegment> out;
+    QString prose;
+    QString code;
+    bool open = false;
+    std::optional<QString> language;
+    auto flushProse = [&] {
+        const QString t = prose.trimmed();
+        if (!t.isEmpty())
+            out.append(AiReplyText{t});
+        prose.clear();
+    };
+    auto closeBlock = [&] {
+        out.append(AiReplyCode{trimEnd(code), language});
+        code.clear();
+        language.reset();
+        open = false;
+    };
+    for (const QString& line : reply.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.startsWith(QLatin1String("```"))) {
+            (open ? code : prose) += line + QLatin1Char('\n');
+            continue;
+        }
+        if (!open) {
+            flushProse();
+            language = trimmed.size() == 3 ? std::nullopt : std::optional<QString>(trimmed.mid(3).trimmed());
+            open = true;
+        } else {
+            closeBlock();
+        }
+    }
+    flushProse();
+    if (open)
+        closeBlock();
+    return out;
+}
+
+QString aiReplyToPlainText(const QList<AiReplySegment>& segments)
+{
+    QString out;
+    for (const AiReplySegment& s : segments) {
+        if (const auto* t = std::get_if<AiReplyText>(&s))
+            out += t->text;
+        else
+            out += std::get<AiReplyCode>(s).code;
+        out += QLatin1Char('\n');
+    }
+    return out.trimmed();
+}
+
+nlohmann::ordered_json aiReplySegmentToMap(const AiReplySegment& segment)
+{
+    nlohmann::ordered_json m = nlohmann::ordered_json::object();
+    if (const auto* t = std::get_if<AiReplyText>(&segment)) {
+        m["k"] = "t";
+        m["t"] = t->text.toStdString();
+    } else {
+        const auto& c = std::get<AiReplyCode>(segment);
+        m["k"] = "c";
+        m["c"] = c.code.toStdString();
+        m["l"] = c.language ? nlohmann::ordered_json(c.language->toStdString()) : nlohmann::ordered_json(nullptr);
+    }
+    return m;
+}
+
+std::optional<AiReplySegment> aiReplySegmentFromMap(const nlohmann::ordered_json& map)
+{
+    if (!map.is_object())
+        return std::nullopt;
+    auto k = map.find("k");
+    if (k == map.end() || !k->is_string())
+        return std::nullopt;
+    if (*k == "t") {
+        auto t = map.find("t");
+        if (t == map.end() || !t->is_string())
+            return std::nullopt;
+        return AiReplyText{QString::fromStdString(t->get<std::string>())};
+    }
+    if (*k == "c") {
+        auto c = map.find("c");
+        if (c == map.end() || !c->is_string())
+            return std::nullopt;
+        std::optional<QString> language;
+        if (auto l = map.find("l"); l != map.end() && l->is_string())
+            language = QString::fromStdString(l->get<std::string>());
+        return AiReplyCode{QString::fromStdString(c->get<std::string>()), language};
+    }
+    return std::nullopt;
+}
+
+bool isRunnableLanguage(const std::optional<QString>& language)
+{
+    if (!language)
+        return true;
+    static const QStringList shells{QStringLiteral("bash"), QStringLiteral("sh"), QStringLiteral("shell"),
+                                    QStringLiteral("console"), QStringLiteral("command"), QStringLiteral("linux")};
+    return shells.contains(language->toLower());
+}
+
+QString truncateForFollowUp(const QString& text, int limit, bool fromEnd)
+{
+    if (text.size() <= limit)
+        return text;
+    return fromEnd ? QStringLiteral("\u2026") + text.right(limit) : text.left(limit) + QStringLiteral("\u2026");
+}
+
+namespace {
+QString followUp(const QString& first, const QString& question, const QString& answer, const QString& last)
+{
+    const QString q = truncateForFollowUp(question.trimmed(), 500, false);
+    const QString a = truncateForFollowUp(answer.trimmed(), 3000, true);
+    return QStringList{first,
+                       QString(),
+                       QStringLiteral("Previous question:"),
+                       q.isEmpty() ? QStringLiteral("(none)") : q,
+                       QString(),
+                       QStringLiteral("Previous answer:"),
+                       a.isEmpty() ? QStringLiteral("(none)") : a,
+                       QString(),
+                       last}
+        .join(QLatin1Char('\n'));
+}
+}
+
+QString buildHowPrompt(const QString& question, const QString& answer)
+{
+    return followUp(QStringLiteral("How does this work? Explain the mechanism and internals step by step based on the "
+                                   "previous exchange."),
+                    question, answer,
+                    QStringLiteral("Provide technical details and explain how the components interact."));
+}
+
+QString buildWhatNextPrompt(const QString& question, const QString& answer)
+{
+    return followUp(QStringLiteral("What should I do next based on the previous exchange?"), question, answer,
+                    QStringLiteral("Give the safest useful next step and explain why."));
+}
+
+} // namespace tarvik
