@@ -3,6 +3,11 @@
 #include "core/database/app_database_factory.h"
 #include "core/di/service_locator.h"
 #include "core/platform/credential_store.h"
+#include "core/platform/http_client.h"
+#include "features/ai/data/ai_assistant_service.h"
+#include "features/ai/data/ai_config_repository.h"
+#include "features/ai/data/ai_conversation_controller.h"
+#include "features/ai/data/ai_status_controller.h"
 #include "core/platform/windows_platform_driver.h"
 #include "features/connections/data/sqlite_connection_repository.h"
 #include "features/logs/data/log_store.h"
@@ -29,7 +34,18 @@ QCoro::Task<> configureDependencies()
         return std::make_shared<SqliteConnectionRepository>(locate<AppDatabaseFactory>(), sharedCredentialStore());
     });
 
-    // Steps 5 to 11 join as their services land.
+    locator.registerLazySingleton<AiConfigRepository>([] { return std::make_shared<AiConfigRepository>(); });
+    locator.registerLazySingleton<AiConversationStore>([] { return std::make_shared<AiConversationStore>(); });
+    locator.registerLazySingleton<AiConversationController>(
+        [] { return std::make_shared<AiConversationController>(locate<AiConversationStore>()); });
+    // Step 8, the model download service, joins with on-device inference;
+    // until then the presence check reads the models directory itself.
+    locator.registerLazySingleton<AiStatusController>(
+        [] { return std::make_shared<AiStatusController>(locate<AiConfigRepository>(), modelsDirectoryCheck()); });
+    locator.registerLazySingleton<AiAssistantService>([] {
+        return std::make_shared<AiAssistantService>(std::make_shared<QtHttpClient>(), locate<LocalInferenceEngine>());
+    });
+    locator.registerLazySingleton<LocalInferenceEngine>([] { return std::make_shared<UnavailableInferenceEngine>(); });
 
     locator.registerLazySingleton<TerminalSettingsStore>([] { return std::make_shared<TerminalSettingsStore>(); });
 

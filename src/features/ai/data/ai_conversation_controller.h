@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/util/clock.h"
+#include "features/ai/data/ai_conversation_store.h"
+#include "features/ai/domain/ai_chat_message.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <memory>
+
+namespace tarvik {
+
+class PendingResult;
+
+// All conversations in memory for the life of the app. Every change is saved
+// (trimmed) through the store, one save after another in the order of the
+// changes, and emits `changed`.
+class AiConversationController : public QObject {
+    Q_OBJECT
+public:
+    explicit AiConversationController(std::shared_ptr<AiConversationStore> store,
+                                      std::shared_ptr<Clock> clock = nullptr, QObject* parent = nullptr);
+
+    // Loads the stored threads once, merging with anything asked meanwhile.
+    QCoro::Task<> init();
+    bool isLoaded() const { return m_loaded; }
+
+    AiThread threadView(const QString& key) const;
+    AiThread& thread(const QString& key);
+    AiExchangePtr addQuestion(const QString& key, const QString& question);
+    void attachReply(const AiExchangePtr& exchange, QList<AiReplySegment> segments);
+    void attachError(const AiExchangePtr& exchange, const QString& errorText);
+    void clear(const QString& key);
+    // The last six answered exchanges as user/assistant pairs, each text
+    // trimmed and cut to its last 1200 characters followed by "…".
+    QList<AiChatMessage> historyMessages(const QString& key) const;
+
+    // Completes when every save requested so far has finished.
+    QCoro::Task<> flush();
+
+    static AiThread merge(const AiThread& stored, const AiThread& memory);
+
+signals:
+    void changed();
+
+private:
+    void persist();
+
+    std::shared_ptr<AiConversationStore> m_store;
+    std::shared_ptr<Clock> m_clock;
+    AiThreads m_threads;
+    bool m_loaded = false;
+    bool m_loading = false;
+    bool m_saveAfterLoad = false;
+    std::shared_ptr<PendingResult> m_tail;
+};
+
+} // namespace tarvik

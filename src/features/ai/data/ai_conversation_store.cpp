@@ -1,0 +1,174 @@
+#include "features/ai/data/ai_conversation_store.h"
+
+#include "core/preferences/preferences_store.h"
+
+#include <algorithm>
+#include <limits>
+#include <cmath>
+
+namespace tarvik {
+
+using json = nlohmann::ordered_json;
+
+AiThread* AiThreads::find(const QString& key)
+{
+    for (auto& [k, t] : entries)
+        if (k == key)
+            return &t;
+    return nullptr;
+}
+
+const AiThread* AiThreads::find(const QString& key) const
+{
+    for (const auto& [k, t] : entries)
+        if (k == key)
+            return &t;
+    return nullptr;
+}
+
+AiThread& AiThreads::obtain(const QString& key)
+{
+    if (AiThread* t = find(key))
+        return *t;
+    entries.emplace_back(key, AiThread{});
+    return entries.back().second;
+}
+
+void AiThreads::remove(const QString& key)
+{
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [&key](const auto& e) { return e.first == key; }),
+                  entries.end());
+}
+
+QString AiConversationStore::threadKeyFor(const QString& host, int port, const QString& username)
+{
+    return username + QLatin1Char('@') + host + QLatin1Char(':') + QString::number(port);
+}
+
+AiThreads AiConversationStore::trimmed(const AiThreads& threads)
+{
+    AiThreads out;
+    for (const auto& [k, thread] : threads.entries) {
+        AiThread kept;
+        for (const AiExchangePtr& e : thread)
+            if (e->reply || e->error)
+                kept << e;
+        if (kept.isEmpty())
+            continue;
+        if (kept.size() > maxExchangesPerThread)
+            kept = kept.mid(kept.size() - maxExchangesPerThread);
+        out.entries.emplace_back(k, kept);
+    }
+    if (out.entries.size() > static_cast<size_t>(maxThreads)) {
+        auto newest = [](const AiThread& t) {
+            qint64 n = std::numeric_limits<qint64>::min();
+            for (const auto& e : t)
+                n = std::max(n, e->timestamp);
+            return n;
+        };
+        std::stable_sort(out.entries.begin(), out.entries.end(),
+                         [&newest](const auto& a, const auto& b) { return newest(a.second) > newest(b.second); });
+        out.entries.resize(maxThreads);
+    }
+    return out;
+}
+
+QString AiConversationStore::encode(const AiThreads& threads)
+{
+    json root = json::object();
+    for (const auto& [k, thread] : threads.entries) {
+        json list = json::array();
+        for (const AiExchangePtr& e : thread) {
+            json x = json::object();
+            x["q"] = e->question.toStdString();
+            if (e->reply) {
+                json r = json::array();
+                for (const auto& s : *e->reply)
+                    r.push_back(aiReplySegmentToMap(s));
+                x["r"] = r;
+            } else {
+                x["r"] = nullptr;
+            }
+            x["e"] = e->error ? json(e->error->toStdString()) : json(nullptr);
+            x["ts"] = e->timestamp;
+            list.push_back(x);
+        }
+        root[k.toStdString()] = list;
+    }
+    return QString::fromStdString(root.dump());
+}
+
+AiThreads AiConversationStore::decode(const QString& text)
+{
+    AiThreads out;
+    try {
+        const json root = json::parse(text.toStdString());
+        if (!root.is_object())
+            return {};
+        for (const auto& [k, value] : root.items()) {
+            if (!value.is_array())
+                continue;
+            AiThread thread;
+            for (const json& x : value) {
+                if (!x.is_object())
+                    continue;
+                auto q = x.find("q");
+                if (q == x.end() || !q->is_string())
+                    continue;
+                const QString question = QString::fromStdString(q->get<std::string>());
+                if (question.trimmed().isEmpty())
+                    continue;
+                auto e = std::make_shared<AiExchange>();
+                e->question = question;
+                if (auto r = x.find("r"); r != x.end() && r->is_array()) {
+                    QList<AiReplySegment> segments;
+                    for (const json& s : *r)
+                        if (s.is_object())
+                            if (auto seg = aiReplySegmentFromMap(s))
+                                segments << *seg;
+                    if (!segments.isEmpty())
+                        e->reply = segments;
+                }
+                if (auto er = x.find("e"); er != x.end() && er->is_string() && !er->get<std::string>().empty())
+                    e->error = QString::fromStdString(er->get<std::string>());
+                auto ts = x.find("ts");
+                if (ts == x.end() || ts->is_null())
+                    e->timestamp = 0;
+                else if (ts->is_number_integer())
+                    e->timestamp = ts->get<qint64>();
+                else if (ts->is_number())
+                    e->timestamp = static_cast<qint64>(std::trunc(ts->get<double>()));
+                else
+                    return {}; // a malformed record spoils the whole read
+                thread << e;
+            }
+            if (!thread.isEmpty())
+                out.entries.emplace_back(QString::fromStdString(k), thread);
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return out;
+}
+
+QCoro::Task<AiThreads> AiConversationStore::loadAll()
+{
+    AiThreads out;
+    try {
+        auto prefs = co_await PreferencesStore::obtain();
+        if (const auto stored = prefs->getString(key))
+            out = decode(*stored);
+    } catch (const std::exception&) {
+        out = {};
+    }
+    co_return out;
+}
+
+QCoro::Task<> AiConversationStore::saveAll(AiThreads threads)
+{
+    const QString text = encode(trimmed(threads));
+    auto prefs = co_await PreferencesStore::obtain();
+    co_await prefs->setString(key, text);
+}
+
+} // namespace tarvik

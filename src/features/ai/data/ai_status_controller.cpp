@@ -1,0 +1,132 @@
+#include "features/ai/data/ai_status_controller.h"
+
+#include "core/di/service_locator.h"
+#include "core/platform/abstract_platform_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cmath>
+
+namespace tarvik {
+
+ModelPresenceCheck modelsDirectoryCheck()
+{
+    return [](QString fileName) -> QCoro::Task<bool> {
+        std::optional<QString> dir;
+        if (ServiceLocator::instance().isRegistered<AbstractPlatformService>())
+            dir = co_await locate<AbstractPlatformService>()->getStorageDirectory();
+        if (!dir || fileName.isEmpty())
+            co_return false;
+        QFile file(QDir(*dir).filePath(QStringLiteral("models/") + fileName));
+        if (file.size() < 1048576 || !file.open(QIODevice::ReadOnly))
+            co_return false;
+        co_return file.read(4) == QByteArrayLiteral("GGUF");
+    };
+}
+
+AiStatusController::AiStatusController(std::shared_ptr<AiConfigRepository> config, ModelPresenceCheck modelCheck,
+                                       std::shared_ptr<Clock> clock, QObject* parent)
+    : QObject(parent),
+      m_config(std::move(config)),
+      m_modelCheck(std::move(modelCheck)),
+      m_clock(clock ? std::move(clock) : Clock::system()),
+      m_timer(new QTimer(this))
+{
+    m_timer->setInterval(1000);
+    connect(m_timer, &QTimer::timeout, this, &AiStatusController::tick);
+}
+
+QCoro::Task<> AiStatusController::init()
+{
+    const AiProviderConfig config = co_await m_config->load();
+    bool loaded = false;
+    const QString path = config.localModelPath.trimmed();
+    if (config.mode != AiMode::cloud && !path.isEmpty() && m_modelCheck)
+        loaded = co_await m_modelCheck(QFileInfo(path).fileName());
+    m_timer->stop();
+    m_startMs.reset();
+    AiRuntimeStatus fresh;
+    fresh.mode = config.mode;
+    fresh.modelLoaded = loaded;
+    m_status = fresh;
+    emit changed();
+}
+
+int AiStatusController::estimateSeconds(int expectedMs) const
+{
+    const int expectedSeconds = expectedMs / 1000;
+    double estimate = expectedSeconds;
+    if (!m_durations.isEmpty()) {
+        qint64 sum = 0;
+        for (qint64 d : m_durations)
+            sum += d;
+        const qint64 average = sum / m_durations.size();
+        const double averageSeconds = std::round(average / 1000.0);
+        estimate = std::round(averageSeconds * 0.7 + expectedSeconds * 0.3);
+    }
+    return std::clamp(static_cast<int>(estimate), 1, 300);
+}
+
+void AiStatusController::beginRequest(int expectedMs)
+{
+    m_startMs = m_clock->nowMicros() / 1000;
+    m_status.busy = true;
+    m_status.queuePosition = 1;
+    m_status.queueLength = 1;
+    m_status.etaSeconds = estimateSeconds(expectedMs);
+    m_status.errorMessage.reset();
+    m_timer->stop();
+    m_timer->start();
+    emit changed();
+}
+
+void AiStatusController::tick()
+{
+    if (!m_status.busy || m_status.etaSeconds <= 0)
+        return;
+    --m_status.etaSeconds;
+    emit changed();
+}
+
+void AiStatusController::recordDuration()
+{
+    if (!m_startMs)
+        return;
+    const qint64 elapsed = m_clock->nowMicros() / 1000 - *m_startMs;
+    m_startMs.reset();
+    if (elapsed <= 0)
+        return;
+    m_durations.append(elapsed);
+    if (m_durations.size() > 5)
+        m_durations.removeFirst();
+}
+
+void AiStatusController::finish(std::optional<std::optional<QString>> error)
+{
+    if (!m_status.busy)
+        return;
+    m_timer->stop();
+    recordDuration();
+    m_status.busy = false;
+    m_status.etaSeconds = 0;
+    m_status.queuePosition = 0;
+    m_status.queueLength = 0;
+    if (error)
+        m_status.errorMessage = *error;
+    emit changed();
+}
+
+void AiStatusController::completeRequest()
+{
+    finish(std::nullopt);
+}
+
+void AiStatusController::failRequest(const QString& message)
+{
+    finish(std::optional<QString>(message));
+}
+
+} // namespace tarvik

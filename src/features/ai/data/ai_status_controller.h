@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/util/clock.h"
+#include "features/ai/data/ai_config_repository.h"
+#include "features/ai/domain/ai_runtime_status.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+namespace tarvik {
+
+// Is a model file of this name present and valid in the models directory?
+using ModelPresenceCheck = std::function<QCoro::Task<bool>(QString fileName)>;
+
+// The models directory rule without the download service: the file is in
+// "<storage>/models", at least 1 MiB long and starts with the GGUF magic.
+ModelPresenceCheck modelsDirectoryCheck();
+
+// Owns the assistant's runtime status: the countdown while a request runs
+// (estimated from recent durations), the last error and, in local mode,
+// whether the selected model is present. Every change emits `changed` once.
+class AiStatusController : public QObject {
+    Q_OBJECT
+public:
+    AiStatusController(std::shared_ptr<AiConfigRepository> config, ModelPresenceCheck modelCheck,
+                       std::shared_ptr<Clock> clock = nullptr, QObject* parent = nullptr);
+
+    const AiRuntimeStatus& status() const { return m_status; }
+    QCoro::Task<> init();
+    void beginRequest(int expectedMs);
+    void completeRequest();
+    void failRequest(const QString& message);
+
+    int estimateSeconds(int expectedMs) const;
+    const QList<qint64>& durations() const { return m_durations; }
+    // One countdown step (the 1-second timer calls it).
+    void tick();
+
+signals:
+    void changed();
+
+private:
+    void finish(std::optional<std::optional<QString>> error);
+    void recordDuration();
+
+    std::shared_ptr<AiConfigRepository> m_config;
+    ModelPresenceCheck m_modelCheck;
+    std::shared_ptr<Clock> m_clock;
+    AiRuntimeStatus m_status;
+    QList<qint64> m_durations;
+    std::optional<qint64> m_startMs;
+    QTimer* m_timer;
+};
+
+} // namespace tarvik

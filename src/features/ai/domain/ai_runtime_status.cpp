@@ -1,0 +1,23 @@
+#include "features/ai/domain/ai_runtime_status.h"
+
+namespace tarvik {
+
+QString AiRuntimeStatus::stateLabel() const
+{
+    if (busy)
+        return QStringLiteral("busy");
+    if (isError())
+        return QStringLiteral("error");
+    if (mode == AiMode::local)
+        return modelLoaded ? QStringLiteral("loaded") : QStringLiteral("unloaded");
+    return QStringLiteral("idle");
+}
+
+QString AiRuntimeStatus::queueText() const
+{
+    if (!busy)
+        return QString();
+    return QStringLiteral("~%1s").arg(etaSeconds);
+}
+
+} // namespace tarvik
