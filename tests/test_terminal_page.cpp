@@ -6,6 +6,7 @@
 #include "features/terminal/presentation/status_pill.h"
 #include "features/terminal/presentation/terminal_page.h"
 #include "features/terminal/presentation/terminal_view.h"
+#include "features/terminal/presentation/terminal_zoom_preview.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -215,10 +216,12 @@ private Q_SLOTS:
         QCOMPARE(page->terminalView()->fontSize(), 14.0);
         QTest::mouseClick(zoom, Qt::LeftButton);
         QVERIFY(page->zoom());
+        QVERIFY(page->zoomPreview()->isVisible());
         QVERIFY(qAbs(page->terminalView()->fontSize() - 20.3) < 1e-9);
         QCOMPARE(zoom->toolTip(), QStringLiteral("Exit terminal zoom"));
         QTest::mouseClick(zoom, Qt::LeftButton);
         QCOMPARE(page->terminalView()->fontSize(), 14.0);
+        QVERIFY(!page->zoomPreview()->isVisible());
         QCOMPARE(page->findChild<QLabel*>(QStringLiteral("TerminalUserHost"))->text(), QStringLiteral("me@box.example"));
         QCOMPARE(page->findChild<QLabel*>(QStringLiteral("TerminalTitle"))->text(), QStringLiteral("box.example:2222"));
     }

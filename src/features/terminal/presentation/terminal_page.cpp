@@ -15,6 +15,7 @@
 #include "features/terminal/presentation/host_key_dialog.h"
 #include "features/terminal/presentation/status_pill.h"
 #include "features/terminal/presentation/terminal_view.h"
+#include "features/terminal/presentation/terminal_zoom_preview.h"
 
 #include <QCheckBox>
 #include <QDebug>
@@ -125,8 +126,17 @@ TerminalPage::TerminalPage(ConnectionProfile profile, QWidget* parent)
     bodyLayout->addWidget(m_body);
     col->addWidget(bodyHolder, 1);
 
-    m_viewport = new TerminalViewport(new TerminalView(emulator()), m_body);
-    m_body->addWidget(m_viewport);
+    // The terminal pane: the zoom preview (while zoom is on) above the view.
+    auto* pane = new QWidget(m_body);
+    auto* paneLayout = new QVBoxLayout(pane);
+    paneLayout->setContentsMargins(0, 0, 0, 0);
+    paneLayout->setSpacing(6);
+    m_preview = new TerminalZoomPreview(emulator(), pane);
+    m_preview->hide();
+    paneLayout->addWidget(m_preview);
+    m_viewport = new TerminalViewport(new TerminalView(emulator()), pane);
+    paneLayout->addWidget(m_viewport, 1);
+    m_body->addWidget(pane);
 
     auto* scroll = new QScrollArea(m_body);
     scroll->setWidgetResizable(true);
@@ -452,6 +462,7 @@ void TerminalPage::setZoom(bool on)
     m_zoom = on;
     m_zoomButton->setToolTip(on ? QStringLiteral("Exit terminal zoom") : QStringLiteral("Zoom terminal"));
     m_zoomButton->setIcon(materialIcon(on ? QStringLiteral("zoom_out") : QStringLiteral("zoom_in"), AppColors::textMuted()));
+    m_preview->setVisible(on);
     applyFont();
 }
 

@@ -25,6 +25,7 @@ class StatusPill;
 class TerminalEmulator;
 class TerminalView;
 class TerminalViewport;
+class TerminalZoomPreview;
 
 // The screen of one live SSH session. Shown for the first time it connects
 // (asking about unknown or changed host keys and storing trusted ones) and
@@ -53,6 +54,7 @@ public:
     const SecuritySettings& securitySettings() const { return m_securitySettings; }
     TerminalEmulator* emulator();
     TerminalView* terminalView() const;
+    TerminalZoomPreview* zoomPreview() const { return m_preview; }
     const TerminalContext& context() const { return m_context; }
     RemotePtyService* service() const { return m_service.data(); }
 
@@ -105,6 +107,7 @@ private:
     QWidget* m_errorPanel = nullptr;
     QLabel* m_errorLabel = nullptr;
     TerminalViewport* m_viewport = nullptr;
+    TerminalZoomPreview* m_preview = nullptr;
     QToolButton* m_zoomButton = nullptr;
 };
 
