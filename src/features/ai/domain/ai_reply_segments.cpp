@@ -1,18 +1,10 @@
 #include "features/ai/domain/ai_reply_segments.h"
 
+#include "core/util/text_trim.h"
+
 #include <QStringList>
 
 namespace tarvik {
-
-namespace {
-QString trimEnd(const QString& s)
-{
-    qsizetype n = s.size();
-    while (n > 0 && s.at(n - 1).isSpace())
-        --n;
-    return s.left(n);
-}
-}
 
 QList<AiReplySegment> parseAiReply(const QString& reply)
 {
@@ -28,7 +20,7 @@ QList<AiReplySegment> parseAiReply(const QString& reply)
         prose.clear();
     };
     auto closeBlock = [&] {
-        out.append(AiReplyCode{trimEnd(code), language});
+        out.append(AiReplyCode{trimmedEnd(code), language});
         code.clear();
         language.reset();
         open = false;

@@ -1,5 +1,7 @@
 #include "features/terminal/presentation/terminal_zoom_preview.h"
 
+#include "core/util/text_trim.h"
+
 #include "core/theme/app_palette.h"
 #include "core/theme/app_tokens.h"
 #include "features/terminal/domain/terminal_emulator.h"
@@ -10,13 +12,6 @@
 namespace tarvik {
 
 namespace {
-QString trimEnd(const QString& s)
-{
-    qsizetype n = s.size();
-    while (n > 0 && s.at(n - 1).isSpace())
-        --n;
-    return s.left(n);
-}
 
 QFont labelFont(const QFont& base, bool spaced)
 {
@@ -83,7 +78,7 @@ int TerminalZoomPreview::cursorLine(const TerminalEmulator& e)
 QString TerminalZoomPreview::currentEntry(const TerminalEmulator& e)
 {
     const int line = cursorLine(e);
-    return line < 0 ? QString() : trimEnd(e.lineText(line));
+    return line < 0 ? QString() : trimmedEnd(e.lineText(line));
 }
 
 QStringList TerminalZoomPreview::recentLines(const TerminalEmulator& e)
@@ -91,7 +86,7 @@ QStringList TerminalZoomPreview::recentLines(const TerminalEmulator& e)
     QStringList out;
     const int line = cursorLine(e);
     for (int i = line - 1; i >= 0 && out.size() < 6; --i) {
-        const QString text = trimEnd(e.lineText(i));
+        const QString text = trimmedEnd(e.lineText(i));
         if (!text.isEmpty())
             out.prepend(text);
     }
