@@ -1,4 +1,5 @@
 #include "connections_fixture.h"
+#include "fake_pty_service.h"
 #include "core/presentation/dialogs.h"
 #include "features/connections/presentation/badge.h"
 #include "features/connections/presentation/connections_page.h"
@@ -24,6 +25,8 @@ class TestConnectionsPage : public QObject {
     void open()
     {
         f = std::make_unique<ConnectionsFixture>();
+        // Sessions opened from the cards talk to nothing real here.
+        TerminalPage::setServiceFactory([] { return new FakePtyService(); });
     }
     void showPage()
     {
@@ -39,7 +42,11 @@ class TestConnectionsPage : public QObject {
     }
 
 private Q_SLOTS:
-    void cleanup() { f.reset(); }
+    void cleanup()
+    {
+        f.reset();
+        TerminalPage::setServiceFactory({});
+    }
 
     void failedFirstLoadOffersRetry()
     {
