@@ -72,7 +72,19 @@ double openssh(const QString& file)
     return kSize / 1e6 / (t.nsecsElapsed() / 1e9);
 }
 
-double wholePath(const QString& file, int cols, int rows)
+// Counts the view's paints: how often the window redraws during a flood.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+double wholePath(const QString& file, int cols, int rows, double* fps)
 {
     TerminalEmulator* emulatorPtr = nullptr;
     SshPtyService service(nullptr, nullptr);
@@ -82,6 +94,8 @@ double wholePath(const QString& file, int cols, int rows)
     const QSizeF cell = view.cellSize();
     view.resize(qCeil(cols * cell.width()), qCeil(rows * cell.height()));
     view.show();
+    PaintCounter counter;
+    view.installEventFilter(&counter);
     Utf8ChunkDecoder decoder;
     TerminalContext context;
     qint64 bytes = 0;
@@ -120,6 +134,7 @@ double wholePath(const QString& file, int cols, int rows)
     while (settle.elapsed() < 500)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     const qint64 before = bytes;
+    counter.paints = 0;
     QElapsedTimer t;
     t.start();
     service.write(QStringLiteral("cat ") + file + QStringLiteral("; echo BENCH-DONE-$((40+2))\n"));
@@ -133,6 +148,7 @@ double wholePath(const QString& file, int cols, int rows)
         }
     }
     const double secs = t.nsecsElapsed() / 1e9;
+    *fps = counter.paints / secs;
     return (bytes - before) / 1e6 / secs;
 }
 }
@@ -171,8 +187,11 @@ int main(int argc, char** argv)
     std::printf("cat of 100 MB (100-column lines) over SSH on loopback\n");
     std::printf("  bare libssh read loop        %7.1f MB/s\n", bareLibssh(file));
     std::printf("  OpenSSH client (ssh -tt)     %7.1f MB/s\n", openssh(file));
-    std::printf("  whole app path, 80x24        %7.1f MB/s\n", wholePath(file, 80, 24));
-    std::printf("  whole app path, 200x60       %7.1f MB/s\n", wholePath(file, 200, 60));
+    double fps = 0;
+    const double small = wholePath(file, 80, 24, &fps);
+    std::printf("  whole app path, 80x24        %7.1f MB/s  (view repainted %.0f times/s meanwhile)\n", small, fps);
+    const double large = wholePath(file, 200, 60, &fps);
+    std::printf("  whole app path, 200x60       %7.1f MB/s  (view repainted %.0f times/s meanwhile)\n", large, fps);
     sshd.kill();
     sshd.waitForFinished();
     return 0;

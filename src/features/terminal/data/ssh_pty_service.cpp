@@ -35,9 +35,10 @@ namespace tarvik {
 namespace {
 std::atomic<int> g_setupTimeoutSeconds{20};
 // Output waiting for the UI beyond this stops reading, so the SSH window
-// throttles the server instead of memory growing.
-constexpr qint64 kMaxInFlight = 4 * 1024 * 1024;
-constexpr int kReadChunk = 64 * 1024;
+// throttles the server instead of memory growing, and one turn of the UI
+// event loop never has more than a few chunks to chew before it repaints.
+constexpr qint64 kMaxInFlight = 128 * 1024;
+constexpr int kReadChunk = 32 * 1024;
 
 void initLibssh()
 {
