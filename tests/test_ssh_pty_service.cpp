@@ -298,6 +298,17 @@ private Q_SLOTS:
         QCOMPARE(probe.states.last(), PtyConnectionState::closed);
     }
 
+    void idleHealthySessionSurvivesKeepAlive()
+    {
+        Probe probe;
+        ConnectionProfile p = profile();
+        p.keepAliveSeconds = 1;
+        auto s = open(probe, p);
+        spin(4500); // more than three intervals without any shell output
+        QCOMPARE(probe.finished, 0);
+        QVERIFY(run(*s, probe, QStringLiteral("echo alive"), QStringLiteral("ka")).contains(QStringLiteral("alive")));
+    }
+
     void frozenServerIsNoticedByKeepAlive()
     {
         Probe probe;

@@ -1,3 +1,4 @@
+#include "core/platform/credential_store.h"
 #include "core/presentation/navigator.h"
 #include "core/error/error_hooks.h"
 #include "core/presentation/dialogs.h"
@@ -37,6 +38,17 @@ private Q_SLOTS:
         ServiceLocator::instance().registerSingleton<AppearanceStore>(store);
         ServiceLocator::instance().registerSingleton<AppearanceController>(std::make_shared<AppearanceController>(store));
         installErrorHooks();
+    }
+
+    void unprotectedSecretsAreSaidPlainly()
+    {
+        TarvikApp app;
+        app.show();
+        QSignalSpy ready(&app, &TarvikApp::ready);
+        QVERIFY(app.isReady() || ready.wait(2000));
+        emit CredentialNotices::instance().notice(CredentialNotices::keptInMemoryText);
+        QCOMPARE(app.navigator()->snackBarText(),
+                 QStringLiteral("The system key ring is unavailable: the password is kept only until the app closes."));
     }
 
     void crtThemeLaysTheOverlayAboveEverything()

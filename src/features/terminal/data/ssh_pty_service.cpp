@@ -24,6 +24,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -52,6 +53,18 @@ void initLibssh()
 }
 
 using SteadyClock = std::chrono::steady_clock;
+
+// Bytes the kernel has received on the socket so far, whoever read them:
+// libssh may consume a keep-alive reply inside any call, so the socket's own
+// counter is what tells a live server from a silent one.
+quint64 bytesReceived(int fd)
+{
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0)
+        return 0;
+    return info.tcpi_bytes_received;
+}
 
 int noPassphrase(const char*, char*, size_t, int, int, void*)
 {
@@ -460,6 +473,7 @@ void SshWorker::loop(ssh_session s, ssh_channel channel)
     const int keepAlive = profile.keepAliveSeconds >= 1 ? profile.keepAliveSeconds : 0;
     auto lastReceive = SteadyClock::now();
     auto lastPing = SteadyClock::now();
+    quint64 received = bytesReceived(socketFd.load());
     QByteArray buffer(kReadChunk, Qt::Uninitialized);
     bool remoteClosed = false;
     while (!cancel) {
@@ -476,8 +490,15 @@ void SshWorker::loop(ssh_session s, ssh_channel channel)
         ::poll(fds, 2, timeoutMs);
         if (cancel)
             break;
-        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) || backpressured)
+        if (backpressured)
             lastReceive = SteadyClock::now();
+        if (keepAlive) {
+            const quint64 now = bytesReceived(socketFd.load());
+            if (now != received) {
+                received = now;
+                lastReceive = SteadyClock::now();
+            }
+        }
         if (fds[1].revents & POLLIN) {
             uint64_t count;
             [[maybe_unused]] auto n = ::read(eventFd, &count, sizeof count);
