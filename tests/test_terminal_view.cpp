@@ -160,6 +160,19 @@ private Q_SLOTS:
         QCOMPARE(m_view->scrollOffset(), 0);
     }
 
+    void wheelOnTheAlternateScreenSendsArrows()
+    {
+        make();
+        m_view->resize(400, 200);
+        m_view->show();
+        m_emu->write(QStringLiteral("\x1b[?1049h"));
+        QWheelEvent down(QPointF(10, 10), m_view->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
+                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(m_view.get(), &down);
+        QCOMPARE(m_sent, QByteArray("\x1b[B\x1b[B\x1b[B"));
+        QCOMPARE(m_view->scrollOffset(), 0);
+    }
+
     void hardwareKeysOnlyTurnsInputMethodsOff()
     {
         make();

@@ -557,7 +557,7 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void TerminalView::wheelEvent(QWheelEvent* event)
 {
-    const int steps = event->angleDelta().y() / 40; // 3 lines per notch
+    const int steps = event->angleDelta().y() / 40; // 3 lines per notch (120 units)
     if (steps == 0)
         return;
     if (m_emulator->mouseMode() != 0 && !(event->modifiers() & Qt::ShiftModifier)) {
@@ -569,8 +569,15 @@ void TerminalView::wheelEvent(QWheelEvent* event)
             m_emulator->mouseButton(button, true, false, false, false);
         return;
     }
-    if (!m_emulator->isAlternateBuffer())
+    if (!m_emulator->isAlternateBuffer()) {
         scrollBy(steps);
+        return;
+    }
+    // Full-screen programs without mouse reporting (less, man) scroll with
+    // the arrow keys, as desktop terminals do for the wheel.
+    const TerminalKey key = steps > 0 ? TerminalKey::arrowUp : TerminalKey::arrowDown;
+    for (int i = 0; i < std::abs(steps); ++i)
+        m_emulator->keyInput(key, false, false, false);
 }
 
 void TerminalView::focusInEvent(QFocusEvent* event)
