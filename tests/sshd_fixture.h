@@ -21,7 +21,8 @@ public:
 
     ~SshdFixture() { stop(); }
 
-    // `set` is "A" or "B": the same server, different host keys.
+    // `set` is "A" or "B" (the same server, different host keys) or "NOPTY"
+    // (A's keys, every PTY request refused).
     bool start(const QString& set = QStringLiteral("A"))
     {
         stop();
@@ -29,7 +30,9 @@ public:
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process->start(QStringLiteral("/usr/sbin/sshd"),
                          {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
-                          env(set == QLatin1String("A") ? "TARVIK_SSHD_CONFIG_A" : "TARVIK_SSHD_CONFIG_B")});
+                          env(set == QLatin1String("A")   ? "TARVIK_SSHD_CONFIG_A"
+                              : set == QLatin1String("B") ? "TARVIK_SSHD_CONFIG_B"
+                                                          : "TARVIK_SSHD_CONFIG_NOPTY")});
         if (!m_process->waitForStarted(5000))
             return false;
         for (int i = 0; i < 100; ++i) {

@@ -207,6 +207,18 @@ private Q_SLOTS:
         QVERIFY(!entry.details.value_or(QString()).contains(password.isEmpty() ? QStringLiteral("\x01") : password));
     }
 
+    void refusedPtyIsADescribedFailure()
+    {
+        QVERIFY(m_sshd.start(QStringLiteral("NOPTY")));
+        Probe probe;
+        SshPtyService s(m_repo, nullptr);
+        probe.attach(s);
+        QVERIFY_THROWS_EXCEPTION(SshClientError, await(s.connect(profile(), 80, 24, answer(true))));
+        QVERIFY2(s.lastError()->startsWith(QStringLiteral("SSH error: ")), qPrintable(*s.lastError()));
+        QCOMPARE(probe.states.last(), PtyConnectionState::failed);
+        QCOMPARE(m_log->entries().last().tag, QStringLiteral("SSH"));
+    }
+
     void unreachablePort()
     {
         m_sshd.stop();

@@ -77,6 +77,11 @@ CONF
   /usr/sbin/sshd -t -f "$tmp/sshd_$set.conf"
 done
 
+# The same server refusing every PTY request.
+sed -e "s|^PidFile .*|PidFile $tmp/sshd_nopty.pid|" "$tmp/sshd_a.conf" > "$tmp/sshd_nopty.conf"
+echo "PermitTTY no" >> "$tmp/sshd_nopty.conf"
+/usr/sbin/sshd -t -f "$tmp/sshd_nopty.conf"
+
 # OpenSSH's own MD5 fingerprints of the host keys, in the stored form
 # ("<key type> MD5:…"), for the tests to compare with.
 for set in a b; do
@@ -89,5 +94,6 @@ done
 export TARVIK_SSH_HOST=127.0.0.1 TARVIK_SSH_PORT="$port" TARVIK_SSH_USER="$user" \
        TARVIK_SSH_PASSWORD="$password" TARVIK_SSH_PASSPHRASE="$passphrase" \
        TARVIK_SSH_KEYS="$keys" TARVIK_SSHD_CONFIG_A="$tmp/sshd_a.conf" TARVIK_SSHD_CONFIG_B="$tmp/sshd_b.conf" \
+       TARVIK_SSHD_CONFIG_NOPTY="$tmp/sshd_nopty.conf" \
        TARVIK_SSHD_HOSTKEYS_A="$tmp/host_a" TARVIK_SSHD_HOSTKEYS_B="$tmp/host_b"
 "$@"
