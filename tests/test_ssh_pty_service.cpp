@@ -77,6 +77,19 @@ class TestSshPtyService : public QObject {
         return service;
     }
 
+    // "" when connected, else the error's text (so a failure shows why).
+    QString tryConnect(SshPtyService& s, ConfirmHostKey confirm)
+    {
+        try {
+            await(s.connect(profile(), 80, 24, confirm));
+            return QString();
+        } catch (const SshHostKeyError&) {
+            return QStringLiteral("host key");
+        } catch (const std::exception& e) {
+            return QStringLiteral("%1 (%2)").arg(errorText(e), s.lastError().value_or(QString()));
+        }
+    }
+
     static QString run(SshPtyService& s, Probe& probe, const QString& command, const QString& marker)
     {
         const qsizetype from = probe.text.size();
@@ -233,7 +246,7 @@ private Q_SLOTS:
         QList<HostKeyQuestion> asked;
         {
             SshPtyService s(m_repo, nullptr);
-            await(s.connect(profile(), 80, 24, answer(true, &asked)));
+            QCOMPARE(tryConnect(s, answer(true, &asked)), QString());
             await(s.close());
         }
         QCOMPARE(asked.size(), 1);
@@ -249,7 +262,7 @@ private Q_SLOTS:
         asked.clear();
         {
             SshPtyService s(m_repo, nullptr);
-            await(s.connect(profile(), 80, 24, answer(true, &asked)));
+            QCOMPARE(tryConnect(s, answer(true, &asked)), QString());
             await(s.close());
         }
         QCOMPARE(asked.size(), 0);
@@ -260,7 +273,7 @@ private Q_SLOTS:
                                 SshdFixture::md5Fingerprint(QStringLiteral("A"), QStringLiteral("rsa")));
         {
             SshPtyService s(m_repo, nullptr);
-            await(s.connect(profile(), 80, 24, answer(true, &asked)));
+            QCOMPARE(tryConnect(s, answer(true, &asked)), QString());
             await(s.close());
         }
         QCOMPARE(asked.size(), 0);
@@ -271,7 +284,7 @@ private Q_SLOTS:
         Probe probe;
         SshPtyService s(m_repo, nullptr);
         probe.attach(s);
-        QVERIFY_THROWS_EXCEPTION(SshHostKeyError, await(s.connect(profile(), 80, 24, answer(false, &asked))));
+        QCOMPARE(tryConnect(s, answer(false, &asked)), QStringLiteral("host key"));
         QCOMPARE(asked.size(), 1);
         QVERIFY(asked[0].isMismatch);
         QCOMPARE(asked[0].expectedFingerprint, std::optional<QString>(stored));

@@ -277,7 +277,10 @@ bool SshWorker::setup(ssh_session s, ssh_channel& channel, SetupError& error)
     long timeout = g_setupTimeoutSeconds.load();
     int verbosity = SSH_LOG_NOLOG;
     int no = 0;
-    socket_t sock = fd;
+    // libssh closes the descriptor it is given when the session is freed; it
+    // gets its own duplicate, so this worker's close never hits a number the
+    // kernel has meanwhile handed to another session's socket.
+    socket_t sock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
     ssh_options_set(s, SSH_OPTIONS_HOST, host.constData());
     ssh_options_set(s, SSH_OPTIONS_PORT, &port);
