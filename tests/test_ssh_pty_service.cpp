@@ -314,6 +314,31 @@ private Q_SLOTS:
         QCOMPARE(probe.states, QList<PtyConnectionState>{PtyConnectionState::connecting});
     }
 
+    void deletingTheServiceDuringConnectEndsTheConnect()
+    {
+        auto s = std::make_unique<SshPtyService>(m_repo, nullptr);
+        auto pending = std::make_shared<PendingResult>();
+        bool asked = false;
+        ConfirmHostKey slow = [&asked, pending](HostKeyQuestion) -> QCoro::Task<bool> {
+            asked = true;
+            const QVariant v = co_await awaitResult(pending);
+            co_return v.toBool();
+        };
+        bool ended = false;
+        [](SshPtyService* svc, ConnectionProfile p, ConfirmHostKey c, bool& done) -> QCoro::Task<> {
+            try {
+                co_await svc->connect(p, 80, 24, c);
+            } catch (...) {
+            }
+            done = true;
+        }(s.get(), profile(), slow, ended);
+        QVERIFY(waitFor([&] { return asked; }));
+        s.reset();
+        QVERIFY(waitFor([&] { return ended; }, 5000));
+        pending->complete(true);
+        spin(50);
+    }
+
     void killedServerEndsAsClosed()
     {
         Probe probe;

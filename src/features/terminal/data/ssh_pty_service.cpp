@@ -7,6 +7,7 @@
 #include "features/logs/data/log_store.h"
 #include "features/terminal/domain/host_key_fingerprint.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
 
@@ -598,6 +599,16 @@ SshPtyService::~SshPtyService()
 {
     if (m_worker)
         m_worker->stop();
+    // A connect still waiting for the worker resumes later, finds this
+    // object gone and ends, instead of waiting for ever.
+    if (auto setup = m_setup; setup && !setup->isCompleted())
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [setup] {
+                setup->complete(QVariantList{int(SshWorker::SetupError::client), QString(),
+                                             QStringLiteral("Connection closed")});
+            },
+            Qt::QueuedConnection);
 }
 
 QCoro::Task<bool> SshPtyService::verifyHostKey(ConnectionProfile profile, QString keyType, QByteArray md5Bytes,
