@@ -1,0 +1,88 @@
+// The terminal screen against a real OpenSSH server (tests/scripts/with_sshd.sh):
+// trust on first use through the dialog, stored in the real repository.
+#include "core/async/fire_and_forget.h"
+#include "core/database/app_database_factory.h"
+#include "core/presentation/navigator.h"
+#include "core/theme/app_tokens.h"
+#include "features/connections/data/sqlite_connection_repository.h"
+#include "features/terminal/domain/terminal_emulator.h"
+#include "features/terminal/presentation/host_key_dialog.h"
+#include "features/terminal/presentation/terminal_page.h"
+#include "sshd_fixture.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QPushButton>
+
+using namespace tarvik;
+using namespace tarvik::test;
+
+class TestTerminalPageSsh : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    SshdFixture m_sshd;
+    std::shared_ptr<SqliteConnectionRepository> m_repo;
+    std::unique_ptr<Navigator> m_nav;
+
+    ConnectionProfile profile() const
+    {
+        ConnectionProfile p;
+        p.name = QStringLiteral("test");
+        p.host = SshdFixture::env("TARVIK_SSH_HOST");
+        p.port = SshdFixture::port();
+        p.username = SshdFixture::env("TARVIK_SSH_USER");
+        p.password = SshdFixture::env("TARVIK_SSH_PASSWORD");
+        return p;
+    }
+    TerminalPage* openPage()
+    {
+        auto* page = new TerminalPage(profile());
+        startDetached(m_nav->push(page));
+        return page;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!SshdFixture::available())
+            QSKIP("needs the sshd fixture (tests/scripts/with_sshd.sh)");
+        auto platform = resetServices(m_dir.path());
+        m_repo = std::make_shared<SqliteConnectionRepository>(std::make_shared<AppDatabaseFactory>(platform),
+                                                              std::make_shared<FakeCredentialStore>());
+        ServiceLocator::instance().registerSingleton<ConnectionRepository>(m_repo);
+        AppTokens::apply(*qApp);
+        m_nav = std::make_unique<Navigator>();
+        m_nav->resize(1000, 700);
+        m_nav->show();
+        m_nav->setHome(new QWidget());
+        QVERIFY(m_sshd.start());
+    }
+
+    void trustOnFirstUseThenConnectWithoutAsking()
+    {
+        const QString hostPort = QStringLiteral("%1:%2").arg(profile().host).arg(profile().port);
+        TerminalPage* page = openPage();
+        QTRY_VERIFY_WITH_TIMEOUT(m_nav->findChild<HostKeyDialog*>(), 15000);
+        QTest::mouseClick(m_nav->findChild<HostKeyDialog*>()->trustButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(page->connectionState(), PtyConnectionState::connected, 15000);
+        QCOMPARE(await(m_repo->hostKeyFor(hostPort)),
+                 std::optional<QString>(SshdFixture::md5Fingerprint(QStringLiteral("A"), QStringLiteral("ed25519"))));
+        page->service()->write(QStringLiteral("echo page-$((6*7))\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(page->context().recentOutput().contains(QStringLiteral("page-42")), 10000);
+        QVERIFY(m_nav->back()); // disconnect
+        QTRY_VERIFY(m_nav->findChild<TerminalPage*>() == nullptr);
+
+        TerminalPage* again = openPage();
+        QTRY_COMPARE_WITH_TIMEOUT(again->connectionState(), PtyConnectionState::connected, 15000);
+        QVERIFY(!m_nav->findChild<HostKeyDialog*>());
+        // The remote shell leaving shows the closed state and the message.
+        again->service()->write(QStringLiteral("exit\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(again->connectionState(), PtyConnectionState::closed, 10000);
+        QVERIFY(m_nav->snackBarText().startsWith(QStringLiteral("Connection closed")));
+    }
+
+    void cleanupTestCase() { m_sshd.stop(); }
+};
+
+QTEST_MAIN(TestTerminalPageSsh)
+#include "test_terminal_page_ssh.moc"
