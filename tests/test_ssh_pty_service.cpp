@@ -37,6 +37,16 @@ bool waitFor(const std::function<bool()>& cond, int ms = 15000)
     return true;
 }
 
+// Answers only when `pending` is completed; `asked` turns true meanwhile.
+ConfirmHostKey answerWhenCompleted(std::shared_ptr<PendingResult> pending, bool& asked)
+{
+    return [&asked, pending](HostKeyQuestion) -> QCoro::Task<bool> {
+        asked = true;
+        const QVariant v = co_await awaitResult(pending);
+        co_return v.toBool();
+    };
+}
+
 ConfirmHostKey answer(bool trust, QList<HostKeyQuestion>* asked = nullptr)
 {
     return [trust, asked](HostKeyQuestion q) -> QCoro::Task<bool> {
@@ -299,11 +309,7 @@ private Q_SLOTS:
         probe.attach(s);
         auto pending = std::make_shared<PendingResult>();
         bool asked = false;
-        ConfirmHostKey slow = [&asked, pending](HostKeyQuestion) -> QCoro::Task<bool> {
-            asked = true;
-            const QVariant v = co_await awaitResult(pending);
-            co_return v.toBool();
-        };
+        ConfirmHostKey slow = answerWhenCompleted(pending, asked);
         auto connecting = s.connect(profile(), 80, 24, slow);
         QVERIFY(waitFor([&] { return asked; }));
         await(s.close());
@@ -319,11 +325,7 @@ private Q_SLOTS:
         auto s = std::make_unique<SshPtyService>(m_repo, nullptr);
         auto pending = std::make_shared<PendingResult>();
         bool asked = false;
-        ConfirmHostKey slow = [&asked, pending](HostKeyQuestion) -> QCoro::Task<bool> {
-            asked = true;
-            const QVariant v = co_await awaitResult(pending);
-            co_return v.toBool();
-        };
+        ConfirmHostKey slow = answerWhenCompleted(pending, asked);
         bool ended = false;
         [](SshPtyService* svc, ConnectionProfile p, ConfirmHostKey c, bool& done) -> QCoro::Task<> {
             try {

@@ -262,7 +262,7 @@ void TerminalPage::showEvent(QShowEvent* event)
     });
 }
 
-PtySize TerminalPage::initialSize()
+PtySize TerminalPage::ptySize()
 {
     if (m_terminalSettings.screenMode == TerminalScreenMode::pc43)
         return {80, 60};
@@ -281,7 +281,7 @@ QCoro::Task<> TerminalPage::connectSession()
     m_service = service;
     m_subscriptions << QObject::connect(service, &RemotePtyService::output, this, &TerminalPage::feedTerminal);
     m_subscriptions << QObject::connect(service, &RemotePtyService::stateChanged, this, &TerminalPage::onConnectionState);
-    const PtySize size = initialSize();
+    const PtySize size = ptySize();
     m_connectSize = size;
     QPointer<RemotePtyService> guard(service);
     std::optional<QString> failure;
@@ -330,10 +330,7 @@ void TerminalPage::onConnectionState(PtyConnectionState state)
         setConnectionState(state);
         // Resizes while connecting were dropped by the service: the PTY gets
         // the view's size now if it changed since connect.
-        const PtySize now = m_terminalSettings.screenMode == TerminalScreenMode::pc43
-            ? PtySize{80, 60}
-            : ptySizeFor(emulator()->columns(), emulator()->visibleRows(), m_terminalSettings.minCols,
-                         m_terminalSettings.minRows);
+        const PtySize now = ptySize();
         if (m_service && !(now == m_connectSize))
             m_service->resize(now.columns, now.rows);
         break;

@@ -81,7 +81,8 @@ private:
     void refreshBody();
     void refreshTitle();
     void applyFont();
-    PtySize initialSize();
+    // The PTY size for the emulator's current size and the settings.
+    PtySize ptySize();
 
     ConnectionProfile m_profile;
     QPointer<RemotePtyService> m_service;

@@ -234,10 +234,8 @@ void TerminalView::paintRow(QPainter& p, int row, const TerminalTheme& theme)
     const bool focused = hasFocus();
     auto xOf = [cw](int col) { return std::round(col * cw); };
 
-    struct Resolved {
-        QColor fg, bg;
-    };
-    std::vector<Resolved> colors(static_cast<size_t>(cols));
+    std::vector<ResolvedColors>& colors = m_colorBuf;
+    colors.resize(static_cast<size_t>(cols));
     for (int c = 0; c < cols; ++c) {
         const TerminalCell& cell = m_lineBuf[static_cast<size_t>(c)];
         const bool bold = cell.flags & TerminalCell::bold;

@@ -101,7 +101,12 @@ private:
     bool m_framePending = false;
     QElapsedTimer m_sinceFrame;
     QTimer* m_frameTimer;
+    // Reused for every painted row (a paint is on the hot path).
     TerminalLine m_lineBuf;
+    struct ResolvedColors {
+        QColor fg, bg;
+    };
+    std::vector<ResolvedColors> m_colorBuf;
 };
 
 } // namespace tarvik
