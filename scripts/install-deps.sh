@@ -5,13 +5,14 @@ set -euo pipefail
 PKGS=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6opengl6-dev
-  qcoro-qt6-dev libvterm-dev libssh-dev qtkeychain-qt6-dev libpam0g-dev
+  qcoro-qt6-dev libssh-dev qtkeychain-qt6-dev libpam0g-dev
   nlohmann-json3-dev libsqlite3-dev
   fonts-material-design-icons-iconfont fonts-roboto-unhinted fonts-dejavu-core
+  fonts-noto-color-emoji fonts-wqy-microhei
   xvfb xauth imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools
   openssh-server openssh-client libpam-wrapper
-  python3
+  python3 patch
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -1,5 +1,7 @@
 #include "features/terminal/domain/terminal_emulator.h"
+#include "terminal_emulator_ops.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
@@ -285,6 +287,174 @@ private Q_SLOTS:
         QCOMPARE(line[3].ch, U'x');
         QCOMPARE(e->lineText(0), QStringLiteral("R\u4E2Dx"));
         QCOMPARE(e->textRange(0, 1, 0, 4), QStringLiteral("\u4E2Dx"));
+    }
+    // Remote output that used to corrupt memory in the emulator library.
+    // Each must leave a usable screen that shows the text after it.
+    void hostileOutputLeavesAWorkingScreen_data()
+    {
+        QTest::addColumn<int>("cols");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<int>("resizeCols");
+        QTest::addColumn<int>("resizeRows");
+        QTest::addColumn<QByteArray>("output");
+        QByteArray sgr40 = "\x1b[";
+        for (int i = 1; i <= 40; ++i)
+            sgr40 += QByteArray::number(i) + (i < 40 ? ";" : "m");
+        QTest::newRow("SGR with 40 parameters") << 80 << 24 << QByteArray() << 0 << 0 << sgr40 + "AFTER";
+        QTest::newRow("CSI with 19 empty parameters")
+            << 80 << 24 << QByteArray() << 0 << 0 << QByteArray("\x1b[") + QByteArray(19, ';') + "mAFTER";
+        QTest::newRow("CSI with 300 parameters and sub-parameters")
+            << 80 << 24 << QByteArray() << 0 << 0 << QByteArray("\x1b[") + QByteArray(300, ':') + "1;2:3HAFTER";
+        QTest::newRow("parameter of 40 digits")
+            << 80 << 24 << QByteArray() << 0 << 0 << QByteArray("\x1b[") + QByteArray(40, '9') + "@\rAFTER";
+        QTest::newRow("OSC command of 40 digits")
+            << 80 << 24 << QByteArray() << 0 << 0 << QByteArray("\x1b]") + QByteArray(40, '9') + ";x\x07" "AFTER";
+        QTest::newRow("SGR 38 as the sixteenth parameter")
+            << 80 << 24 << QByteArray() << 0 << 0
+            << QByteArray("\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;38mAFTER");
+        QTest::newRow("wide character on a one-column screen")
+            << 1 << 5 << QByteArray() << 0 << 0 << QByteArray("\xe4\x87\xa4\xe4\x87\xa4");
+        QTest::newRow("wide character on a one-column double-width line")
+            << 1 << 5 << QByteArray("\x1b#6") << 0 << 0 << QByteArray("\xe4\x87\xa4x");
+        QTest::newRow("scroll region past the screen after a resize")
+            << 80 << 24 << QByteArray("\x1b[20r") << 80 << 10 << QByteArray(12, '\n') + "AFTER";
+        QTest::newRow("top margin past the screen after a resize")
+            << 80 << 24 << QByteArray("\x1b[15;20r") << 80 << 10 << QByteArray(12, '\n') + "AFTER";
+        QTest::newRow("left margin past the screen after a resize")
+            << 80 << 24 << QByteArray("\x1b[?69h\x1b[60;70s") << 40 << 24
+            << QByteArray("\x1b[?69h\x1b[5;5H\x1b[2@\x1b[3P\x1b[L\x1b[MAFTER");
+    }
+
+    void hostileOutputLeavesAWorkingScreen()
+    {
+        QFETCH(int, cols);
+        QFETCH(int, rows);
+        QFETCH(QByteArray, before);
+        QFETCH(int, resizeCols);
+        QFETCH(int, resizeRows);
+        QFETCH(QByteArray, output);
+        Recorder r;
+        auto e = r.make();
+        e->resize(cols, rows);
+        e->writeBytes(before);
+        if (resizeCols > 0)
+            e->resize(resizeCols, resizeRows);
+        e->writeBytes(output);
+        fuzz::readEverything(*e);
+        if (output.endsWith("AFTER")) {
+            bool found = false;
+            for (int l = 0; l < e->lineCount(); ++l)
+                found = found || e->lineText(l).contains(QStringLiteral("AFTER"));
+            QVERIFY2(found, qPrintable(screenText(*e)));
+        }
+        // Still a working terminal.
+        e->writeBytes("\x1b[2J\x1b[Hok");
+        QCOMPARE(e->lineText(e->lineCount() - e->visibleRows()).left(2), QStringLiteral("ok").left(e->columns()));
+    }
+
+    // The parameters an over-long SGR still holds are honoured; the rest are
+    // dropped, and the sequence does not leak into the text.
+    void overLongSgrKeepsTheParametersItCanHonour()
+    {
+        Recorder r;
+        auto e = r.make();
+        QByteArray sgr = "\x1b[1;3;4;7;9";
+        for (int i = 0; i < 35; ++i)
+            sgr += ";31";
+        e->writeBytes(sgr + "mX\x1b[0mY");
+        TerminalLine line;
+        e->readLine(0, line);
+        QCOMPARE(e->lineText(0), QStringLiteral("XY"));
+        const int f = line[0].flags;
+        QVERIFY(f & TerminalCell::bold);
+        QVERIFY(f & TerminalCell::italic);
+        QVERIFY(f & TerminalCell::underline);
+        QVERIFY(f & TerminalCell::reverse);
+        QVERIFY(f & TerminalCell::strike);
+        QCOMPARE(line[0].fg.kind, TerminalColor::indexed);
+        QCOMPARE(line[1].flags, uint8_t(0));
+    }
+
+    // Status-string requests get well-formed answers that carry no remote text.
+    void statusStringReplies_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("scroll region") << QByteArray("\x1b[3;10r\x1bP$qr\x1b\\") << QByteArray("\x1bP1$r3;10r\x1b\\");
+        QTest::newRow("SGR") << QByteArray("\x1b[1;4m\x1bP$qm\x1b\\") << QByteArray("\x1bP1$r1;4m\x1b\\");
+        QTest::newRow("cursor style") << QByteArray("\x1b[4 q\x1bP$q q\x1b\\") << QByteArray("\x1bP1$r4 q\x1b\\");
+        QTest::newRow("unknown") << QByteArray("\x1bP$qzz\x1b\\") << QByteArray("\x1bP0$r\x1b\\");
+    }
+
+    void statusStringReplies()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, reply);
+        Recorder r;
+        auto e = r.make();
+        e->writeBytes(request);
+        QCOMPARE(r.all(), reply);
+    }
+
+    // Output streaming while the screen is resized at random, down to one
+    // cell and back: nothing breaks and the last text is on screen.
+    void resizeStormWhileOutputStreams()
+    {
+        QFile f(qEnvironmentVariable("TARVIK_TEST_DATA") + QStringLiteral("/vim_session.bin"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QByteArray data = f.readAll();
+        QByteArray mixed;
+        for (int i = 0; i < 400; ++i)
+            mixed += "\x1b[3" + QByteArray::number(i % 8) + "mline " + QByteArray::number(i)
+                + " \xe4\xb8\xad\xe6\x96\x87 e\xcc\x81\x1b[0m\r\n";
+        data += mixed;
+        Recorder r;
+        auto e = r.make();
+        QRandomGenerator rng(7);
+        qsizetype at = 0;
+        while (at < data.size()) {
+            const int len = rng.bounded(1, 700);
+            e->writeBytes(data.mid(at, len));
+            at += len;
+            if (rng.bounded(3) == 0)
+                e->resize(rng.bounded(1, 200), rng.bounded(1, 70));
+            if (rng.bounded(5) == 0)
+                fuzz::readEverything(*e);
+        }
+        e->resize(80, 24);
+        e->writeBytes("\x1b[0m\r\nthe end");
+        QCOMPARE(e->lineText(e->lineCount() - e->visibleRows() + e->cursorRow()), QStringLiteral("the end"));
+    }
+
+    // Every input the fuzzer kept (crashes it found, and a seed corpus)
+    // replayed through the same operations.
+    void replayKeptFuzzInputs()
+    {
+        const QDir dir(qEnvironmentVariable("TARVIK_TEST_DATA") + QStringLiteral("/fuzz/terminal_emulator"));
+        const QStringList files = dir.entryList(QDir::Files);
+        QVERIFY2(!files.isEmpty(), qPrintable(dir.path()));
+        for (const QString& name : files) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray data = f.readAll();
+            Recorder r;
+            auto e = r.make();
+            fuzz::runOperations(*e, reinterpret_cast<const uint8_t*>(data.constData()),
+                                static_cast<size_t>(data.size()));
+        }
+    }
+
+    void scrollbackClearRequestEmptiesHistory()
+    {
+        Recorder r;
+        auto e = r.make();
+        for (int i = 0; i < 40; ++i)
+            e->writeBytes("row " + QByteArray::number(i) + "\r\n");
+        QVERIFY(e->scrollbackSize() > 0);
+        e->writeBytes("\x1b[3J");
+        QCOMPARE(e->scrollbackSize(), 0);
+        QCOMPARE(e->lineText(e->cursorRow() - 1), QStringLiteral("row 39"));
     }
 };
 

@@ -11,6 +11,8 @@ namespace {
 constexpr size_t kMaxFeed = 64 * 1024;
 // An unfinished OSC is held back at most this long before it is fed anyway.
 constexpr int kMaxHeldBack = 64 * 1024;
+// Longest window title kept; the rest of a longer one is dropped.
+constexpr qsizetype kMaxTitleBytes = 4096;
 
 VTermModifier modifiers(bool shift, bool alt, bool ctrl)
 {
@@ -105,10 +107,23 @@ struct VTermCallbacks {
         case VTERM_PROP_MOUSE:
             e->m_mouseMode = val->number;
             break;
-        case VTERM_PROP_TITLE:
-            if (e->m_title && val->string)
-                e->m_title(QString::fromUtf8(val->string));
+        case VTERM_PROP_TITLE: {
+            // The title arrives in fragments (it may span writes); it is
+            // reported once complete. A remote cannot grow it without bound.
+            const VTermStringFragment& frag = val->string;
+            if (frag.initial)
+                e->m_titleBuffer.clear();
+            if (frag.str && frag.len > 0 && e->m_titleBuffer.size() < kMaxTitleBytes)
+                e->m_titleBuffer.append(frag.str,
+                                        static_cast<qsizetype>(std::min<size_t>(
+                                            frag.len, static_cast<size_t>(kMaxTitleBytes - e->m_titleBuffer.size()))));
+            if (frag.final) {
+                if (e->m_title)
+                    e->m_title(QString::fromUtf8(e->m_titleBuffer));
+                e->m_titleBuffer.clear();
+            }
             break;
+        }
         default:
             break;
         }
@@ -172,13 +187,22 @@ struct VTermCallbacks {
         return 1;
     }
 
+    // CSI 3 J: the remote asked for the scrollback to be erased.
+    static int clearScrollback(void* user)
+    {
+        auto* e = self(user);
+        e->m_scrollback.clear();
+        e->markAllDamaged();
+        return 1;
+    }
+
     static const VTermScreenCallbacks screen;
 };
 
 const VTermScreenCallbacks VTermCallbacks::screen = {
     &VTermCallbacks::damage,   &VTermCallbacks::moverect, &VTermCallbacks::movecursor,
     &VTermCallbacks::settermprop, &VTermCallbacks::bell,  &VTermCallbacks::resize,
-    &VTermCallbacks::pushline, &VTermCallbacks::popline,
+    &VTermCallbacks::pushline, &VTermCallbacks::popline,  &VTermCallbacks::clearScrollback,
 };
 
 TerminalEmulator::TerminalEmulator(OutputFn output, ResizeFn resize, TitleFn title, QObject* parent)

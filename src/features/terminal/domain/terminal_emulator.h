@@ -142,6 +142,7 @@ private:
     bool m_reverseScreen = false;
     int m_mouseMode = 0;
     QByteArray m_heldBack;
+    QByteArray m_titleBuffer;
     mutable QByteArray m_pendingOutput;
     mutable bool m_capturing = false;
     std::deque<TerminalLine> m_scrollback;
