@@ -6,6 +6,9 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QRawFont>
 #include <QWheelEvent>
 
 using namespace tarvik;
@@ -75,6 +78,25 @@ private Q_SLOTS:
         QCOMPARE(resolveTerminalColor(red, true, true, t), t.ansi[9]);
         QCOMPARE(resolveTerminalColor(red, false, true, t), t.ansi[1]);
         QCOMPARE(resolveTerminalColor(TerminalColor{}, false, false, t), t.background);
+    }
+
+    // Letters, digits and symbols come from one fixed-pitch face, never from
+    // the colour-emoji face that happens to hold digits and '*'.
+    void terminalFontIsOneFixedPitchFace()
+    {
+        const QFont f = terminalFont(14.0);
+        const QFontInfo info(f);
+        QCOMPARE(info.family(), terminalPrimaryFamily());
+        QVERIFY2(!info.family().contains(QLatin1String("Emoji")), qPrintable(info.family()));
+        QVERIFY(isUsableTerminalFace(info.family()));
+        const QRawFont raw = QRawFont::fromFont(f);
+        QCOMPARE(raw.familyName(), info.family());
+        const QFontMetricsF fm(f);
+        const double m = fm.horizontalAdvance(QLatin1Char('M'));
+        for (QChar c : QStringLiteral("0123456789*#lib"))
+            QCOMPARE(fm.horizontalAdvance(c), m);
+        QVERIFY(!isUsableTerminalFace(QStringLiteral("Noto Color Emoji")));
+        QVERIFY(!isUsableTerminalFace(QStringLiteral("monospace")));
     }
 
     void sizingRules()

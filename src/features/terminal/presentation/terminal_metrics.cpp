@@ -1,5 +1,7 @@
 #include "features/terminal/presentation/terminal_metrics.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QScreen>
@@ -27,10 +29,61 @@ QStringList terminalFontFamilies()
             QStringLiteral("sans-serif")};
 }
 
+bool isUsableTerminalFace(const QString& family)
+{
+    if (family.isEmpty() || !QFontDatabase::hasFamily(family))
+        return false;
+    QFont f(family);
+    f.setPixelSize(14);
+    f.setStyleStrategy(QFont::NoFontMerging);
+    if (QFontInfo(f).family().compare(family, Qt::CaseInsensitive) != 0)
+        return false;
+    // One advance for letters, digits and symbols: an emoji or CJK face that
+    // happens to hold digits fails here.
+    const QFontMetricsF fm(f);
+    const double m = fm.horizontalAdvance(QLatin1Char('M'));
+    if (m <= 0)
+        return false;
+    for (QChar c : QStringLiteral("0i*lW_"))
+        if (!fm.inFont(c) || fm.horizontalAdvance(c) != m)
+            return false;
+    return true;
+}
+
+QString terminalPrimaryFamily()
+{
+    // Resolved once: Qt takes family names literally, and "monospace" is a
+    // fontconfig alias that is no family in its database. The system's fixed
+    // font is what that alias means; the named faces follow.
+    static const QString family = [] {
+        QStringList candidates{QFontDatabase::systemFont(QFontDatabase::FixedFont).family()};
+        for (const QString& name : {QStringLiteral("Menlo"), QStringLiteral("Monaco"), QStringLiteral("Consolas"),
+                                    QStringLiteral("Liberation Mono"), QStringLiteral("Courier New"),
+                                    QStringLiteral("DejaVu Sans Mono")})
+            candidates << name;
+        for (const QString& name : candidates)
+            if (isUsableTerminalFace(name))
+                return name;
+        // Nothing fixed-pitch installed: every face the database calls fixed.
+        const QStringList all = QFontDatabase::families();
+        for (const QString& name : all)
+            if (QFontDatabase::isFixedPitch(name) && isUsableTerminalFace(name))
+                return name;
+        return candidates.first();
+    }();
+    return family;
+}
+
 QFont terminalFont(double fontSize)
 {
+    // The resolved fixed-pitch face first; the listed CJK, emoji and symbol
+    // faces only fill in glyphs it lacks.
+    QStringList families{terminalPrimaryFamily()};
+    for (const QString& name : terminalFontFamilies())
+        if (name != QLatin1String("monospace") && !families.contains(name) && QFontDatabase::hasFamily(name))
+            families << name;
     QFont f;
-    f.setFamilies(terminalFontFamilies());
+    f.setFamilies(families);
     f.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     f.setFixedPitch(true);
     f.setKerning(false);

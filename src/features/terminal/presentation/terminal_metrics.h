@@ -9,6 +9,13 @@ namespace tarvik {
 // The terminal text style: family "monospace" then the fallback list, the
 // given size in logical pixels, line height 1.2 × the size.
 QStringList terminalFontFamilies();
+// The family "monospace" stands for resolves to: the system's fixed font,
+// else the first listed fixed-pitch face installed, checked to have one
+// advance for letters, digits and symbols. Needs a QGuiApplication.
+QString terminalPrimaryFamily();
+bool isUsableTerminalFace(const QString& family);
+// The resolved face first, then the listed faces that are installed as
+// fallbacks for glyphs it lacks.
 QFont terminalFont(double fontSize);
 constexpr double terminalLineHeight = 1.2;
 
