@@ -317,6 +317,10 @@ private Q_SLOTS:
             << 1 << 5 << QByteArray() << 0 << 0 << QByteArray("\xe4\x87\xa4\xe4\x87\xa4");
         QTest::newRow("wide character on a one-column double-width line")
             << 1 << 5 << QByteArray("\x1b#6") << 0 << 0 << QByteArray("\xe4\x87\xa4x");
+        QTest::newRow("repeat with nothing to repeat")
+            << 80 << 24 << QByteArray() << 0 << 0 << QByteArray("\x1b[5bAFTER");
+        QTest::newRow("repeat after a zero-width character")
+            << 80 << 24 << QByteArray() << 0 << 0 << QByteArray("\xe2\x80\x8b\x1b[9999bAFTER");
         QTest::newRow("scroll region past the screen after a resize")
             << 80 << 24 << QByteArray("\x1b[20r") << 80 << 10 << QByteArray(12, '\n') + "AFTER";
         QTest::newRow("top margin past the screen after a resize")
