@@ -9,6 +9,7 @@
 #include "features/home/presentation/home_page.h"
 #include "features/connections/presentation/connections_cubit.h"
 #include "features/connections/presentation/connections_page.h"
+#include "features/terminal/data/ssh_pty_service.h"
 #include "features/terminal/domain/remote_pty_service.h"
 #include "features/terminal/presentation/terminal_page.h"
 #include "tarvik_app.h"
@@ -117,6 +118,8 @@ int main(int argc, char** argv)
         scheduleScreenshot(&window, parser.value(screenshot), parser.value(screenshotDelay).toInt());
 
     const int rc = app.exec();
+    // Session threads end before anything they use is torn down.
+    SshPtyService::shutdownAllSessions();
     logStore->flushPendingWrites();
     return rc;
 }

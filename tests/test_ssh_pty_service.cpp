@@ -6,6 +6,9 @@
 #include "test_support.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+
+#include <limits>
 
 using namespace tarvik;
 using namespace tarvik::test;
@@ -23,6 +26,17 @@ struct Probe {
         QObject::connect(&s, &RemotePtyService::finished, [this] { ++finished; });
     }
 };
+
+int threadCount()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    return -1;
+}
 
 bool waitFor(const std::function<bool()>& cond, int ms = 15000)
 {
@@ -374,6 +388,87 @@ private Q_SLOTS:
         QCOMPARE(probe.states.last(), PtyConnectionState::closed);
         qInfo() << "frozen server noticed after" << t.elapsed() << "ms";
         m_sshd.signalTree(SIGCONT);
+    }
+    // A paste far larger than the SSH window into a remote that echoes it
+    // back: writing never stops the reading, all of it returns, and Ctrl-C
+    // still reaches the remote afterwards.
+    void largePasteIntoCatComesBackWhole()
+    {
+        Probe probe;
+        auto s = open(probe, profile());
+        QByteArray raw;
+        QElapsedTimer t;
+        QObject::connect(s.get(), &RemotePtyService::output, [&raw](const QByteArray& b) { raw += b; });
+        // No echo, no line limit, no output translation; signals still on.
+        QVERIFY(run(*s, probe, QStringLiteral("stty -echo -icanon -opost -ixon"), QStringLiteral("p0"))
+                    != QStringLiteral("<timeout>"));
+        s->write(QStringLiteral("cat\n"));
+        spin(300);
+        raw.clear();
+        QByteArray paste;
+        const QByteArray line = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+/0123456789abcdefghijklmnopq\n";
+        while (paste.size() < 8 * 1024 * 1024)
+            paste += line;
+        t.start();
+        s->write(QString::fromLatin1(paste));
+        QVERIFY2(waitFor([&] { return raw.size() >= paste.size(); }, 120000),
+                 qPrintable(QStringLiteral("%1 of %2 bytes back").arg(raw.size()).arg(paste.size())));
+        qInfo() << "8 MiB echoed in" << t.elapsed() << "ms";
+        QCOMPARE(raw.size(), paste.size());
+        QVERIFY(raw == paste);
+        // Ctrl-C ends cat: the shell answers again. (The tty discards what
+        // was typed with the interrupt, so the next command waits for the
+        // prompt.)
+        const qsizetype echoed = raw.size();
+        s->write(QStringLiteral("\x03"));
+        QVERIFY(waitFor([&] { return raw.indexOf("$ ", echoed) > 0; }, 10000));
+        const QString after = run(*s, probe, QStringLiteral("echo cat-ended"), QStringLiteral("p1"));
+        QVERIFY2(after.contains(QStringLiteral("cat-ended")), qPrintable(after + QStringLiteral(" / ") + QString::fromLatin1(raw.right(200).toPercentEncoding())));
+        QCOMPARE(probe.finished, 0);
+    }
+
+    // For a key profile the password field holds the key's passphrase: it is
+    // never offered to the server as a login password, even when the key is
+    // refused (here the passphrase equals the account's password, so sending
+    // it would log in).
+    void passphraseIsNeverSentAsAPassword()
+    {
+        Probe probe;
+        SshPtyService s(m_repo, nullptr);
+        probe.attach(s);
+        const ConnectionProfile p = profile(AuthMethod::privateKey, QStringLiteral("stranger"),
+                                            SshdFixture::env("TARVIK_SSH_PASSWORD"));
+        QVERIFY_THROWS_EXCEPTION(SshAuthError, await(s.connect(p, 80, 24, answer(true))));
+        QCOMPARE(probe.states.last(), PtyConnectionState::failed);
+    }
+
+    // The largest keep-alive the form accepts: no overflow, the session
+    // stays open and works.
+    void largestKeepAliveKeepsTheSession()
+    {
+        Probe probe;
+        ConnectionProfile p = profile();
+        p.keepAliveSeconds = std::numeric_limits<int>::max();
+        auto s = open(probe, p);
+        spin(1500);
+        QCOMPARE(probe.finished, 0);
+        QVERIFY(run(*s, probe, QStringLiteral("echo alive"), QStringLiteral("big")).contains(QStringLiteral("alive")));
+    }
+
+    // Session threads are joined at shutdown, also for a session still open
+    // and one whose service is already gone.
+    void shutdownJoinsEverySessionThread()
+    {
+        const int before = threadCount();
+        Probe a, b;
+        auto first = open(a, profile());
+        auto second = open(b, profile());
+        QVERIFY(threadCount() >= before + 2);
+        first.reset();
+        SshPtyService::shutdownAllSessions();
+        QCOMPARE(threadCount(), before);
+        second->write(QStringLiteral("echo after shutdown\n"));
+        spin(100);
     }
 };
 

@@ -18,7 +18,10 @@ done
 user=tarvik-sshtest
 password='Tarvik-test-pw-41'
 passphrase='key-passphrase-9'
-tmp=$(mktemp -d /tmp/tarvik-sshd.XXXXXX)
+# Everything of this run lives in its own root-owned folder (sshd's strict
+# modes refuse key files under a world-writable /tmp), so runs at the same
+# time never touch each other's keys.
+tmp=$(mktemp -d /run/tarvik-sshd.XXXXXX)
 chmod 755 "$tmp"
 cleanup() {
   for f in "$tmp"/*.pid; do
@@ -30,11 +33,10 @@ trap cleanup EXIT
 
 mkdir -p /run/sshd && chmod 755 /run/sshd
 if ! id "$user" >/dev/null 2>&1; then
-  useradd -m -s /bin/bash "$user"
+  useradd -m -s /bin/bash "$user" 2>/dev/null || id "$user" >/dev/null
 fi
+# The same password every run, so a run setting it cannot break another.
 echo "$user:$password" | chpasswd
-home=$(getent passwd "$user" | cut -d: -f6)
-install -d -m 700 -o "$user" -g "$user" "$home/.ssh"
 
 keys="$tmp/keys"
 mkdir -p "$keys"
@@ -46,9 +48,8 @@ ssh-keygen -q -t ecdsa -b 256 -m PEM -N '' -C ec -f "$keys/ec_pem"
 ssh-keygen -q -t ecdsa -b 256 -m PEM -N "$passphrase" -C ec-enc -f "$keys/ec_pem_enc"
 ssh-keygen -q -t ed25519 -N '' -C stranger -f "$keys/stranger"
 cat "$keys"/openssh.pub "$keys"/openssh_enc.pub "$keys"/rsa_pem.pub "$keys"/rsa_pem_enc.pub \
-    "$keys"/ec_pem.pub "$keys"/ec_pem_enc.pub > "$home/.ssh/authorized_keys"
-chown "$user:$user" "$home/.ssh/authorized_keys"
-chmod 600 "$home/.ssh/authorized_keys"
+    "$keys"/ec_pem.pub "$keys"/ec_pem_enc.pub > "$tmp/authorized_keys"
+chmod 644 "$tmp/authorized_keys"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 for set in a b; do
@@ -67,7 +68,7 @@ UsePAM no
 PasswordAuthentication yes
 KbdInteractiveAuthentication no
 PubkeyAuthentication yes
-AuthorizedKeysFile .ssh/authorized_keys
+AuthorizedKeysFile $tmp/authorized_keys
 AllowUsers $user
 PermitRootLogin no
 MaxStartups 100

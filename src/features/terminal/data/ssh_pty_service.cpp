@@ -21,6 +21,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -54,6 +56,76 @@ void initLibssh()
 }
 
 using SteadyClock = std::chrono::steady_clock;
+
+// Every session thread, so all of them are stopped and joined before the
+// process exits: a thread still inside libssh while the crypto library's
+// global clean-up runs could crash on the way out.
+class WorkerThreads {
+public:
+    static WorkerThreads& instance()
+    {
+        static WorkerThreads threads;
+        return threads;
+    }
+
+    void start(std::shared_ptr<SshWorker> worker, std::function<void()> body)
+    {
+        std::lock_guard lock(m_mutex);
+        reapFinished();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        m_threads.push_back({worker, done, std::thread([body = std::move(body), done] {
+                                 body();
+                                 done->store(true);
+                             })});
+    }
+
+    void stopAndJoinAll(const std::function<void(SshWorker&)>& stop)
+    {
+        std::vector<Entry> all;
+        {
+            std::lock_guard lock(m_mutex);
+            all.swap(m_threads);
+        }
+        for (Entry& e : all)
+            if (auto w = e.worker.lock())
+                stop(*w);
+        for (Entry& e : all)
+            if (e.thread.joinable())
+                e.thread.join();
+    }
+
+    ~WorkerThreads()
+    {
+        // Last resort: never let a joinable std::thread terminate the process.
+        for (Entry& e : m_threads)
+            if (e.thread.joinable())
+                e.thread.detach();
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<SshWorker> worker;
+        std::shared_ptr<std::atomic<bool>> done;
+        std::thread thread;
+    };
+
+    // Threads whose session has ended are joined as new ones start, so a
+    // long run does not collect them.
+    void reapFinished()
+    {
+        for (auto it = m_threads.begin(); it != m_threads.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = m_threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::vector<Entry> m_threads;
+};
 
 // Bytes the kernel has received on the socket so far, whoever read them:
 // libssh may consume a keep-alive reply inside any call, so the socket's own
@@ -411,7 +483,11 @@ bool SshWorker::setup(ssh_session s, ssh_channel& channel, SetupError& error)
             return clientError(SetupError::auth);
         authed = rc == SSH_AUTH_SUCCESS;
     }
-    if (!authed && !cancel && (methods & SSH_AUTH_METHOD_PASSWORD) && !profile.password.isEmpty()) {
+    // Only a password profile's password goes to the password method: for a
+    // key profile that field holds the key's passphrase, which is for the key
+    // alone and never leaves this machine.
+    if (!authed && !cancel && profile.authMethod == AuthMethod::password && (methods & SSH_AUTH_METHOD_PASSWORD)
+        && !profile.password.isEmpty()) {
         rc = ssh_userauth_password(s, nullptr, profile.password.toUtf8().constData());
         if (rc == SSH_AUTH_ERROR && !ssh_is_connected(s))
             return clientError(SetupError::auth);
@@ -474,29 +550,41 @@ void SshWorker::run()
 
 void SshWorker::loop(ssh_session s, ssh_channel channel)
 {
-    const int keepAlive = profile.keepAliveSeconds >= 1 ? profile.keepAliveSeconds : 0;
+    // 64-bit durations: a keep-alive of any value the form accepts cannot
+    // overflow into "the server went silent long ago".
+    const std::chrono::seconds keepAlive{profile.keepAliveSeconds >= 1 ? std::int64_t{profile.keepAliveSeconds} : 0};
+    const bool keepingAlive = keepAlive.count() > 0;
     auto lastReceive = SteadyClock::now();
     auto lastPing = SteadyClock::now();
     quint64 received = bytesReceived(socketFd.load());
     QByteArray buffer(kReadChunk, Qt::Uninitialized);
+    // Input not yet accepted by the channel. It is sent only as far as the
+    // server's window allows, between reads: a paste larger than the window
+    // into a remote that echoes would otherwise block this thread in a write
+    // while the server waits for us to read, and neither side would move.
+    QByteArray outgoing;
+    qsizetype outgoingSent = 0;
     bool remoteClosed = false;
     while (!cancel) {
         const bool backpressured = inFlight.load() >= kMaxInFlight;
+        const bool writable = outgoingSent < outgoing.size() && ssh_channel_window_size(channel) > 0;
         pollfd fds[2] = {{socketFd.load(), static_cast<short>(backpressured ? 0 : POLLIN), 0}, {eventFd, POLLIN, 0}};
-        int timeoutMs = 1000;
+        std::chrono::milliseconds timeout{1000};
         if (backpressured)
-            timeoutMs = 5;
-        if (keepAlive) {
-            const auto untilPing = std::chrono::duration_cast<std::chrono::milliseconds>(
-                lastPing + std::chrono::seconds(keepAlive) - SteadyClock::now());
-            timeoutMs = std::clamp<int>(static_cast<int>(untilPing.count()), 0, timeoutMs);
+            timeout = std::chrono::milliseconds{5};
+        if (writable)
+            timeout = std::chrono::milliseconds{0};
+        if (keepingAlive) {
+            const auto untilPing =
+                std::chrono::duration_cast<std::chrono::milliseconds>(lastPing + keepAlive - SteadyClock::now());
+            timeout = std::clamp(untilPing, std::chrono::milliseconds{0}, timeout);
         }
-        ::poll(fds, 2, timeoutMs);
+        ::poll(fds, 2, static_cast<int>(timeout.count()));
         if (cancel)
             break;
         if (backpressured)
             lastReceive = SteadyClock::now();
-        if (keepAlive) {
+        if (keepingAlive) {
             const quint64 now = bytesReceived(socketFd.load());
             if (now != received) {
                 received = now;
@@ -515,19 +603,33 @@ void SshWorker::loop(ssh_session s, ssh_channel channel)
         }
         for (Command& c : pending) {
             if (c.kind == Command::write) {
-                const char* p = c.data.constData();
-                qsizetype left = c.data.size();
-                while (left > 0 && !remoteClosed) {
-                    const int n = ssh_channel_write(channel, p, static_cast<uint32_t>(left));
-                    if (n == SSH_ERROR)
-                        remoteClosed = true;
-                    else {
-                        p += n;
-                        left -= n;
-                    }
+                if (outgoingSent == outgoing.size()) {
+                    outgoing = std::move(c.data);
+                    outgoingSent = 0;
+                } else {
+                    outgoing.append(c.data);
                 }
             } else if (ssh_channel_change_pty_size(channel, c.cols, c.rows) == SSH_ERROR) {
                 remoteClosed = true;
+            }
+        }
+
+        // Send what the window takes now, at most one chunk per round so
+        // reading keeps pace with writing.
+        if (!remoteClosed && outgoingSent < outgoing.size()) {
+            const qsizetype window = static_cast<qsizetype>(ssh_channel_window_size(channel));
+            const qsizetype n = std::min({outgoing.size() - outgoingSent, window, qsizetype{kReadChunk}});
+            if (n > 0) {
+                const int written =
+                    ssh_channel_write(channel, outgoing.constData() + outgoingSent, static_cast<uint32_t>(n));
+                if (written == SSH_ERROR)
+                    remoteClosed = true;
+                else
+                    outgoingSent += written;
+            }
+            if (outgoingSent == outgoing.size()) {
+                outgoing.clear();
+                outgoingSent = 0;
             }
         }
 
@@ -557,14 +659,14 @@ void SshWorker::loop(ssh_session s, ssh_channel channel)
             post([](SshPtyService& svc) { svc.handleSessionClose(); });
             return;
         }
-        if (keepAlive) {
+        if (keepingAlive) {
             const auto now = SteadyClock::now();
-            if (now - lastReceive >= std::chrono::seconds(3 * keepAlive)) {
+            if (now - lastReceive >= 3 * keepAlive) {
                 // Three intervals without a byte: the transport is gone.
                 post([](SshPtyService& svc) { svc.handleSessionClose(); });
                 return;
             }
-            if (now - lastPing >= std::chrono::seconds(keepAlive)) {
+            if (now - lastPing >= keepAlive) {
                 lastPing = now;
                 ssh_set_blocking(s, 0);
                 ssh_send_keepalive(s);
@@ -575,6 +677,11 @@ void SshWorker::loop(ssh_session s, ssh_channel channel)
 }
 
 // ------------------------------------------------------------ SshPtyService
+
+void SshPtyService::shutdownAllSessions()
+{
+    WorkerThreads::instance().stopAndJoinAll([](SshWorker& w) { w.stop(); });
+}
 
 void SshPtyService::setSetupTimeoutSeconds(int seconds)
 {
@@ -661,7 +768,7 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
         if (m_closed)
             throw SshClientError(QStringLiteral("Connection closed"));
         m_worker = worker;
-        std::thread([worker] { worker->run(); }).detach();
+        WorkerThreads::instance().start(worker, [worker] { worker->run(); });
 
         const QVariantList result = (co_await awaitResult(setup)).toList();
         if (!self)

@@ -38,6 +38,10 @@ public:
                                     ConfirmHostKey confirm, QString sha256 = {});
     bool isClosed() const { return m_closed; }
 
+    // Stops every session's worker thread and joins it; the application
+    // calls it once its event loop has ended, before libraries are torn down.
+    static void shutdownAllSessions();
+
     // Set-up time limit for each blocking step (TCP connect, key exchange,
     // each authentication round); tests shorten it.
     static void setSetupTimeoutSeconds(int seconds);
