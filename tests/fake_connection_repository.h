@@ -62,6 +62,8 @@ public:
     }
     QCoro::Task<> saveHostKey(QString hostKey, QString fingerprint) override
     {
+        if (failWrite)
+            throw AppError(QStringLiteral("database is locked"));
         hostKeys.insert(hostKey, fingerprint);
         co_return;
     }

@@ -27,7 +27,16 @@ public:
         emit stateChanged(PtyConnectionState::failed);
         throw SshAuthError(QStringLiteral("auth"));
     }
-    void write(const QString& text) override { written += text; }
+    void write(const QString& text) override
+    {
+        written += text;
+        writtenBytes += text.toUtf8();
+    }
+    void writeBytes(const QByteArray& bytes) override
+    {
+        written += QString::fromUtf8(bytes);
+        writtenBytes += bytes;
+    }
     void resize(int columns, int rows) override { resizes << QList<int>{columns, rows}; }
     QCoro::Task<> close() override
     {
@@ -53,6 +62,7 @@ public:
     QList<int> connectSize;
     ConfirmHostKey confirm;
     QString written;
+    QByteArray writtenBytes;
     QList<QList<int>> resizes;
     QString error;
     int closes = 0;

@@ -1,6 +1,9 @@
 #include "connections_fixture.h"
 #include "core/async/fire_and_forget.h"
 #include "fake_pty_service.h"
+#include "core/platform/abstract_platform_service.h"
+#include "features/logs/data/log_store.h"
+#include "features/settings/data/terminal_settings_store.h"
 #include "features/terminal/domain/terminal_emulator.h"
 #include "features/terminal/presentation/host_key_dialog.h"
 #include "features/terminal/presentation/status_pill.h"
@@ -26,9 +29,11 @@ class TestTerminalPage : public QObject {
 
     FakePtyService* service() const { return made.isEmpty() ? nullptr : made.last().data(); }
 
-    void open(bool pushed = true)
+    void open(bool pushed = true, const std::function<void()>& setup = {})
     {
         f = std::make_unique<ConnectionsFixture>();
+        if (setup)
+            setup();
         made.clear();
         result = std::make_shared<std::optional<QVariant>>();
         TerminalPage::setServiceFactory([this] {
@@ -206,6 +211,106 @@ private Q_SLOTS:
         if (stored)
             QCOMPARE(f->repo->hostKeys.value(q.hostPort), fp);
         QVERIFY(page->isVisible()); // back closed only the dialog
+    }
+
+
+    // The fixed 80 × 60 mode: the emulator and the PTY agree from the first
+    // size on, and a font change (zoom) or a window resize that keeps the
+    // grid sends nothing; a real change in fit mode sends exactly one.
+    void emulatorAndPtyAgreeOnEverySize()
+    {
+        struct Pc43Store : TerminalSettingsStore {
+            QCoro::Task<TerminalSettings> load() override
+            {
+                TerminalSettings s;
+                s.screenMode = TerminalScreenMode::pc43;
+                co_return s;
+            }
+        };
+        open(true, [] {
+            ServiceLocator::instance().registerSingleton<TerminalSettingsStore>(std::make_shared<Pc43Store>());
+        });
+        QTRY_COMPARE(page->emulator()->columns(), 80);
+        QTRY_COMPARE(page->emulator()->visibleRows(), 60);
+        service()->succeed();
+        QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+        const QList<QList<int>> sent = service()->resizes;
+        QVERIFY(sent.isEmpty() || sent.last() == (QList<int>{80, 60}));
+        for (const QSize& size : {QSize(700, 500), QSize(1200, 900), QSize(901, 655)}) {
+            f->nav->resize(size);
+            spin(30);
+            QCOMPARE(page->emulator()->columns(), 80);
+            QCOMPARE(page->emulator()->visibleRows(), 60);
+        }
+        QTest::mouseClick(page->findChild<QToolButton*>(QStringLiteral("Zoom terminal")), Qt::LeftButton);
+        spin(30);
+        QCOMPARE(page->emulator()->visibleRows(), 60);
+        QCOMPARE(service()->resizes, sent);
+    }
+
+    void fitModeSendsOneResizePerChange()
+    {
+        open();
+        service()->succeed();
+        QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+        f->nav->resize(1400, 1000);
+        spin(30);
+        service()->resizes.clear();
+        // Zoom changes the font and the grid together: one new size, the
+        // final one, matching the emulator.
+        QTest::mouseClick(page->findChild<QToolButton*>(QStringLiteral("Zoom terminal")), Qt::LeftButton);
+        spin(30);
+        QCOMPARE(service()->resizes.size(), 1);
+        QCOMPARE(service()->resizes.last(),
+                 (QList<int>{std::max(80, page->emulator()->columns()), std::max(24, page->emulator()->visibleRows())}));
+        service()->resizes.clear();
+        f->nav->resize(1400, 1000);
+        spin(30);
+        QVERIFY(service()->resizes.isEmpty());
+    }
+
+    // Legacy mouse reports carry raw coordinate bytes above 127; they reach
+    // the session unchanged.
+    void legacyMouseReportsKeepTheirBytes()
+    {
+        open();
+        service()->succeed();
+        QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+        service()->remoteOutput("\x1b[?1000h");
+        service()->writtenBytes.clear();
+        page->emulator()->mouseButton(1, true, false, false, false);
+        page->emulator()->mouseMove(10, 120, false, false, false);
+        page->emulator()->mouseButton(1, false, false, false, false);
+        const QByteArray bytes = service()->writtenBytes;
+        QVERIFY2(bytes.contains(QByteArray("\x1b[M#") + char(32 + 121) + char(32 + 11)), bytes.toHex().constData());
+    }
+
+    // A trusted key that cannot be stored: the user is told and the log
+    // records it; the session goes on for this time only.
+    void failedHostKeySaveIsShownAndLogged()
+    {
+        open();
+        auto log = std::make_shared<LogStore>(locate<AbstractPlatformService>());
+        ServiceLocator::instance().registerSingleton<LogStore>(log);
+        f->repo->failWrite = true;
+        HostKeyQuestion q{QStringLiteral("box.example:2222"), QStringLiteral("ssh-ed25519 MD5:00:11"), std::nullopt,
+                          false, QStringLiteral("SHA256:abc")};
+        std::optional<bool> trusted;
+        startDetached([](ConfirmHostKey confirm, HostKeyQuestion q, std::optional<bool>* out) -> QCoro::Task<> {
+            bool v = co_await confirm(q);
+            *out = v;
+        }(service()->confirm, q, &trusted));
+        QTRY_VERIFY(f->nav->findChild<HostKeyDialog*>());
+        QTest::mouseClick(f->nav->findChild<HostKeyDialog*>()->trustButton(), Qt::LeftButton);
+        QTRY_VERIFY(trusted.has_value());
+        QVERIFY(*trusted);
+        QVERIFY(f->nav->snackBarText().contains(QStringLiteral("could not be saved")));
+        QVERIFY(f->nav->snackBarText().contains(QStringLiteral("database is locked")));
+        QVERIFY(!f->repo->hostKeys.contains(q.hostPort));
+        const LogEntry entry = log->entries().last();
+        QCOMPARE(entry.tag, QStringLiteral("SECURITY"));
+        QVERIFY(entry.message.contains(QStringLiteral("box.example:2222")));
+        QVERIFY(entry.details.value_or(QString()).contains(q.fingerprint));
     }
 
     void zoomEnlargesTheFont()

@@ -433,6 +433,8 @@ SnackBar::SnackBar(QWidget* parent) : QWidget(parent)
     m_label = new QLabel(this);
     m_label->setObjectName(QStringLiteral("SnackBarText"));
     m_label->setWordWrap(true);
+    // Snack bars repeat host names, titles and error texts: never markup.
+    m_label->setTextFormat(Qt::PlainText);
     m_action = new QPushButton(this);
     m_action->setObjectName(QStringLiteral("SnackBarAction"));
     m_action->setFlat(true);

@@ -842,6 +842,13 @@ void SshPtyService::write(const QString& text)
     m_worker->push({SshWorker::Command::write, encodeToBytes(text), 0, 0});
 }
 
+void SshPtyService::writeBytes(const QByteArray& bytes)
+{
+    if (m_closed || !m_sessionOpen || !m_worker || bytes.isEmpty())
+        return;
+    m_worker->push({SshWorker::Command::write, bytes, 0, 0});
+}
+
 void SshPtyService::resize(int columns, int rows)
 {
     if (m_closed || !m_sessionOpen || !m_worker)

@@ -30,6 +30,7 @@ public:
 
     QCoro::Task<> connect(ConnectionProfile profile, int columns, int rows, ConfirmHostKey confirm) override;
     void write(const QString& text) override;
+    void writeBytes(const QByteArray& bytes) override;
     void resize(int columns, int rows) override;
     QCoro::Task<> close() override;
     std::optional<QString> lastError() const override { return m_lastError; }

@@ -74,6 +74,9 @@ public:
 
     virtual QCoro::Task<> connect(ConnectionProfile profile, int columns, int rows, ConfirmHostKey confirm) = 0;
     virtual void write(const QString& text) = 0;
+    // Bytes exactly as given: the emulator's own output (mouse reports with
+    // raw coordinate bytes, key sequences) is not necessarily UTF-8.
+    virtual void writeBytes(const QByteArray& bytes) { write(QString::fromUtf8(bytes)); }
     virtual void resize(int columns, int rows) = 0;
     virtual QCoro::Task<> close() = 0;
     virtual std::optional<QString> lastError() const = 0;

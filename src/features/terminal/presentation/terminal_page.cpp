@@ -8,6 +8,7 @@
 #include "core/theme/app_palette.h"
 #include "core/theme/material_icons.h"
 #include "features/connections/data/connection_repository.h"
+#include "features/logs/data/log_store.h"
 #include "features/security/data/security_settings_store.h"
 #include "features/settings/data/terminal_settings_store.h"
 #include "features/terminal/data/ssh_pty_service.h"
@@ -44,33 +45,43 @@ public:
     {
         m_view->setParent(this);
     }
-    void configure(TerminalScreenMode mode, double autoFontSize)
+    // With `now` false the new mode and font wait for the next geometry
+    // change or relayout().
+    void configure(TerminalScreenMode mode, double autoFontSize, bool now = true)
     {
         m_mode = mode;
         m_autoFont = autoFontSize;
-        relayout();
+        if (now)
+            relayout();
+    }
+
+
+    // Font and geometry change first, then the grid once: the emulator and
+    // the remote never see an intermediate size.
+    void relayout()
+    {
+        if (m_mode == TerminalScreenMode::autoMode) {
+            m_view->setFixedGrid(std::nullopt);
+            if (m_view->fontSize() != m_autoFont)
+                m_view->setFontSize(m_autoFont, false);
+            m_view->setGeometry(rect());
+            m_view->updateGrid();
+            return;
+        }
+        const double font = computePc43FontSize(1.0, height(), width());
+        m_view->setFixedGrid(QSize(80, 60));
+        if (m_view->fontSize() != font)
+            m_view->setFontSize(font, false);
+        const QSizeF cell = measureCellSize(font);
+        const QSize box(static_cast<int>(80 * cell.width() + 0.5), static_cast<int>(60 * cell.height() + 0.5));
+        m_view->setGeometry(QRect(QPoint((width() - box.width()) / 2, (height() - box.height()) / 2), box));
+        m_view->updateGrid();
     }
 
 protected:
     void resizeEvent(QResizeEvent*) override { relayout(); }
 
 private:
-    void relayout()
-    {
-        if (m_mode == TerminalScreenMode::autoMode) {
-            if (m_view->fontSize() != m_autoFont)
-                m_view->setFontSize(m_autoFont);
-            m_view->setGeometry(rect());
-            return;
-        }
-        const double font = computePc43FontSize(1.0, height(), width());
-        if (m_view->fontSize() != font)
-            m_view->setFontSize(font);
-        const QSizeF cell = measureCellSize(font);
-        const QSize box(static_cast<int>(80 * cell.width() + 0.5), static_cast<int>(60 * cell.height() + 0.5));
-        m_view->setGeometry(QRect(QPoint((width() - box.width()) / 2, (height() - box.height()) / 2), box));
-    }
-
     TerminalView* m_view;
     TerminalScreenMode m_mode = TerminalScreenMode::autoMode;
     double m_autoFont = 14.0;
@@ -218,14 +229,18 @@ TerminalEmulator* TerminalPage::emulator()
         m_emulator = std::make_unique<TerminalEmulator>(
             [this](const QByteArray& bytes) {
                 if (m_service)
-                    m_service->write(QString::fromUtf8(bytes));
+                    m_service->writeBytes(bytes);
             },
             [this](int cols, int rows, int, int) {
-                if (m_service) {
-                    const PtySize size =
-                        ptySizeFor(cols, rows, m_terminalSettings.minCols, m_terminalSettings.minRows);
-                    m_service->resize(size.columns, size.rows);
-                }
+                // Only a real change reaches an open session; while
+                // connecting the size is sent once the shell is there.
+                if (!m_service || m_state != PtyConnectionState::connected)
+                    return;
+                const PtySize size = ptySizeFor(cols, rows, m_terminalSettings.minCols, m_terminalSettings.minRows);
+                if (size == m_ptySize)
+                    return;
+                m_ptySize = size;
+                m_service->resize(size.columns, size.rows);
             },
             [this](const QString& title) {
                 if (!title.isEmpty()) {
@@ -331,6 +346,7 @@ void TerminalPage::onConnectionState(PtyConnectionState state)
         // Resizes while connecting were dropped by the service: the PTY gets
         // the view's size now if it changed since connect.
         const PtySize now = ptySize();
+        m_ptySize = now;
         if (m_service && !(now == m_connectSize))
             m_service->resize(now.columns, now.rows);
         break;
@@ -383,7 +399,20 @@ QCoro::Task<bool> TerminalPage::confirmHostKey(HostKeyQuestion question)
         try {
             co_await locate<ConnectionRepository>()->saveHostKey(question.hostPort, question.fingerprint);
         } catch (const std::exception& e) {
-            qDebug().noquote() << "[TerminalPage] Failed to save host key:" << tarvik::errorText(e);
+            // Trusted for this session only: the user is told, and the log
+            // keeps the decision that could not be stored.
+            const QString reason = tarvik::errorText(e);
+            if (ServiceLocator::instance().isRegistered<LogStore>())
+                locate<LogStore>()->error(QStringLiteral("Could not save the host key of %1").arg(question.hostPort),
+                                          QStringLiteral("SECURITY"),
+                                          QStringLiteral("Fingerprint: %1\nReason: %2").arg(question.fingerprint, reason));
+            if (self) {
+                if (Navigator* n = Navigator::of(self))
+                    n->showSnackBar({QStringLiteral("The host key could not be saved (%1): it is trusted for this "
+                                                    "session only, and you will be asked again next time.")
+                                         .arg(reason),
+                                     AppColors::danger(), QStringLiteral("OK"), {}, 8000});
+            }
         }
     }
     co_return trust;
@@ -459,8 +488,14 @@ void TerminalPage::setZoom(bool on)
     m_zoom = on;
     m_zoomButton->setToolTip(on ? QStringLiteral("Exit terminal zoom") : QStringLiteral("Zoom terminal"));
     m_zoomButton->setIcon(materialIcon(on ? QStringLiteral("zoom_out") : QStringLiteral("zoom_in"), AppColors::textMuted()));
+    // The new font and the room the preview takes are applied together, so
+    // the grid (and the remote) change once.
+    const double base = m_terminalSettings.fontSize;
+    m_viewport->configure(m_terminalSettings.screenMode, on ? zoomedFontSize(base) : base, false);
     m_preview->setVisible(on);
-    applyFont();
+    if (QLayout* pane = m_preview->parentWidget()->layout())
+        pane->activate();
+    m_viewport->relayout();
 }
 
 void TerminalPage::applyFont()

@@ -94,6 +94,8 @@ private:
     bool m_started = false;
     bool m_leaving = false;
     bool m_zoom = false;
+    // The size the open session was last given.
+    PtySize m_ptySize{0, 0};
     PtySize m_connectSize{80, 24};
     TerminalSettings m_terminalSettings;
     SecuritySettings m_securitySettings = SecuritySettings::defaults;

@@ -66,7 +66,12 @@ TerminalView::TerminalView(TerminalEmulator* emulator, QWidget* parent)
     connect(m_emulator, &TerminalEmulator::changed, this, &TerminalView::onEmulatorChanged);
 }
 
-void TerminalView::setFontSize(double fontSize)
+void TerminalView::setFixedGrid(std::optional<QSize> grid)
+{
+    m_fixedGrid = grid;
+}
+
+void TerminalView::setFontSize(double fontSize, bool layout)
 {
     m_fontSize = fontSize;
     for (int v = 0; v < 4; ++v) {
@@ -89,7 +94,8 @@ void TerminalView::setFontSize(double fontSize)
     const QFontMetricsF fm(m_fonts[0]);
     // Glyphs sit centred in the taller line box.
     m_ascent = (m_cell.height() - (fm.ascent() + fm.descent())) / 2.0 + fm.ascent();
-    layoutGrid();
+    if (layout)
+        layoutGrid();
     update();
 }
 
@@ -127,8 +133,14 @@ void TerminalView::layoutGrid()
 {
     if (!m_emulator || m_cell.width() <= 0 || m_cell.height() <= 0)
         return;
-    const int cols = std::max(1, static_cast<int>(width() / m_cell.width()));
-    const int rows = std::max(1, static_cast<int>(height() / m_cell.height()));
+    if (m_fixedGrid) {
+        m_emulator->resize(m_fixedGrid->width(), m_fixedGrid->height(), width(), height());
+        return;
+    }
+    // A box made for n cells can measure n − ε in floating point.
+    constexpr double slack = 1e-6;
+    const int cols = std::max(1, static_cast<int>(width() / m_cell.width() + slack));
+    const int rows = std::max(1, static_cast<int>(height() / m_cell.height() + slack));
     m_emulator->resize(cols, rows, width(), height());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "core/theme/quillfen_terminal_theme.h"
 #include "features/terminal/domain/terminal_emulator.h"
 
@@ -27,7 +29,14 @@ public:
     explicit TerminalView(TerminalEmulator* emulator, QWidget* parent = nullptr);
 
     TerminalEmulator* emulator() const { return m_emulator; }
-    void setFontSize(double fontSize);
+    // With `layout` false the grid keeps its size until updateGrid(), so a
+    // caller changing font and geometry together resizes the emulator once.
+    void setFontSize(double fontSize, bool layout = true);
+    // A fixed grid (the fixed 80 × 60 mode) instead of as many whole cells
+    // as fit; std::nullopt returns to fitting.
+    void setFixedGrid(std::optional<QSize> grid);
+    // Resizes the emulator to the grid for the current font and geometry.
+    void updateGrid() { layoutGrid(); }
     double fontSize() const { return m_fontSize; }
     QSizeF cellSize() const { return m_cell; }
     // No system text input (input methods off): keys only.
@@ -86,6 +95,7 @@ private:
 
     QPointer<TerminalEmulator> m_emulator;
     double m_fontSize = 14.0;
+    std::optional<QSize> m_fixedGrid;
     QFont m_fonts[4];
     QRawFont m_raw[4];
     std::array<std::array<quint32, 128>, 4> m_asciiGlyphs{};
