@@ -1,3 +1,4 @@
+#include "core/util/utf8_chunk_decoder.h"
 #include "features/terminal/domain/terminal_context.h"
 
 #include <QTest>
@@ -90,6 +91,33 @@ private Q_SLOTS:
             QCOMPARE(got, std::nullopt);
         else
             QCOMPARE(got, std::optional<QString>(expected));
+    }
+
+    // Output with broken or split characters, then prompts: the patterns
+    // still match afterwards (they fail on any unpaired surrogate).
+    void brokenCharactersDoNotStopDetection_data()
+    {
+        QTest::addColumn<QString>("before");
+        const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+        QTest::newRow("escape before an emoji") << QStringLiteral("\x1b") + emoji + QStringLiteral(" done\n");
+        QTest::newRow("invalid UTF-8 decoded")
+            << Utf8ChunkDecoder().add(QByteArray("\xed\xa0\x80 \xff\xfe \xf0\x9f") + "\n");
+        QTest::newRow("lone high surrogate") << QString(QChar(0xD83D)) + QStringLiteral("x\n");
+        QTest::newRow("lone low surrogate") << QStringLiteral("x") + QChar(0xDE00) + QStringLiteral("\n");
+        QTest::newRow("pair split by the size limit")
+            << QStringLiteral("x") + emoji + QString(TerminalContext::limit - 1, QLatin1Char('b'));
+    }
+
+    void brokenCharactersDoNotStopDetection()
+    {
+        QFETCH(QString, before);
+        TerminalContext c;
+        c.append(TerminalContext::stripAnsi(before));
+        QVERIFY(c.recentOutput().isValidUtf16());
+        c.append(TerminalContext::stripAnsi(QStringLiteral("\nme@box:/srv/www$ exit 3\n")));
+        QCOMPARE(c.detectWorkingDirectory(), std::optional<QString>(QStringLiteral("/srv/www")));
+        c.append(QStringLiteral("zsh: exit 7\n"));
+        QCOMPARE(c.detectLastExitCode(), std::optional<int>(7));
     }
 };
 

@@ -321,6 +321,8 @@ private Q_SLOTS:
             << 80 << 24 << QByteArray() << 0 << 0 << QByteArray("\x1b[5bAFTER");
         QTest::newRow("repeat after a zero-width character")
             << 80 << 24 << QByteArray() << 0 << 0 << QByteArray("\xe2\x80\x8b\x1b[9999bAFTER");
+        QTest::newRow("title ending in ESC and a control")
+            << 80 << 24 << QByteArray() << 0 << 0 << QByteArray("\x1b]0;abc\x1b\x01");
         QTest::newRow("scroll region past the screen after a resize")
             << 80 << 24 << QByteArray("\x1b[20r") << 80 << 10 << QByteArray(12, '\n') + "AFTER";
         QTest::newRow("top margin past the screen after a resize")

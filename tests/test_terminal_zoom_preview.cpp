@@ -21,6 +21,35 @@ private Q_SLOTS:
         preview.resize(500, 210);
         QImage img(preview.size(), QImage::Format_ARGB32);
         preview.render(&img); // "Waiting for terminal input…" path
+        QCOMPARE(preview.lastShownRecentLines(), 0);
+        QVERIFY(preview.lastEntryBottom() > 0);
+        QVERIFY(preview.lastEntryBottom() <= 210 - 8);
+    }
+
+    // Six recent lines and an entry that wraps: the entry stays whole inside
+    // the 210-pixel panel and the oldest recent lines give way.
+    void wrappingEntryIsAlwaysVisible()
+    {
+        auto e = emu();
+        QString text;
+        for (int i = 0; i < 10; ++i)
+            text += QStringLiteral("output line %1\r\n").arg(i);
+        e->write(text + QStringLiteral("$ ") + QString(70, QLatin1Char('x')));
+        QCOMPARE(TerminalZoomPreview::recentLines(*e).size(), 6);
+        TerminalZoomPreview preview(e.get());
+        preview.resize(500, 210);
+        QImage img(preview.size(), QImage::Format_ARGB32);
+        preview.render(&img);
+        QVERIFY2(preview.lastEntryBottom() <= 210 - 8, qPrintable(QString::number(preview.lastEntryBottom())));
+        QVERIFY(preview.lastShownRecentLines() < 6);
+        QVERIFY(preview.lastShownRecentLines() >= 1);
+        // A short entry leaves room for every recent line that fits.
+        auto short_ = emu();
+        short_->write(QStringLiteral("a\r\nb\r\n$ "));
+        TerminalZoomPreview second(short_.get());
+        second.resize(500, 210);
+        second.render(&img);
+        QCOMPARE(second.lastShownRecentLines(), 2);
     }
 
     void promptAndBlankLines()

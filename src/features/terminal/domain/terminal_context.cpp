@@ -1,5 +1,7 @@
 #include "features/terminal/domain/terminal_context.h"
 
+#include "core/util/valid_utf16.h"
+
 #include <QRegularExpression>
 
 namespace tarvik {
@@ -22,7 +24,9 @@ QString TerminalContext::stripAnsi(const QString& text)
                 // The loop's ++i steps past the final character (or the end).
                 continue;
             }
-            ++i; // ESC and the one character after it
+            ++i; // ESC and the one character after it (both halves of a pair)
+            if (s[i].isHighSurrogate() && i + 1 < n && s[i + 1].isLowSurrogate())
+                ++i;
             continue;
         }
         if (c == 0x0D && i != n - 1)
@@ -34,16 +38,19 @@ QString TerminalContext::stripAnsi(const QString& text)
 
 void TerminalContext::append(const QString& plain)
 {
-    m_buffer.append(plain);
+    // Kept valid UTF-16: one unpaired surrogate (invalid output, or a pair
+    // cut at the front) would make every pattern below fail to match.
+    m_buffer.append(withoutLoneSurrogates(plain));
     if (m_buffer.size() > limit)
-        m_buffer.remove(0, m_buffer.size() - limit);
+        m_buffer.remove(0, surrogateSafeCut(m_buffer, m_buffer.size() - limit));
 }
 
 std::optional<int> TerminalContext::detectLastExitCode() const
 {
     static const QRegularExpression zshExit(QStringLiteral("zsh: exit\\s+(\\d+)"));
     static const QRegularExpression exitLine(QStringLiteral("^\\s*exit\\s+(-?\\d+)\\s*$"));
-    const QString s = m_buffer.size() > 4000 ? m_buffer.right(4000) : m_buffer;
+    const QString s =
+        m_buffer.size() > 4000 ? m_buffer.mid(surrogateSafeCut(m_buffer, m_buffer.size() - 4000)) : m_buffer;
 
     QString group;
     const auto zsh = zshExit.match(s);

@@ -9,6 +9,9 @@
 #include <QPainter>
 #include <QTextLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tarvik {
 
 namespace {
@@ -126,9 +129,42 @@ void TerminalZoomPreview::paintEvent(QPaintEvent*)
     p.drawText(QPointF(left, y + sm.ascent()), QStringLiteral("RECENT OUTPUT"));
     y += sm.height() + 2;
 
-    const QStringList recent = recentLines(*m_emulator);
+    QStringList recent = recentLines(*m_emulator);
     const QFont mono16 = AppTokens::monospaceFont(16);
     const QFontMetricsF m16(mono16);
+
+    // The current entry is laid out first: it is always shown whole (at most
+    // two lines), and the recent lines give up room, oldest first, to fit the
+    // panel's height.
+    const QString entry = currentEntry(*m_emulator);
+    const QString text = entry.isEmpty() ? QStringLiteral("Waiting for terminal input\u2026") : entry + QStringLiteral("\u258c");
+    const QFont mono24 = AppTokens::monospaceFont(24);
+    const QFontMetricsF m24(mono24);
+    const double lineHeight = 24 * 1.15;
+    QTextLayout layout(text, mono24);
+    layout.beginLayout();
+    QStringList lines;
+    int consumed = 0;
+    while (lines.size() < 2) {
+        QTextLine l = layout.createLine();
+        if (!l.isValid())
+            break;
+        l.setLineWidth(w);
+        lines << text.mid(l.textStart(), l.textLength());
+        consumed = l.textStart() + l.textLength();
+    }
+    layout.endLayout();
+    if (!lines.isEmpty() && consumed < text.size())
+        lines.last() = m24.elidedText(text.mid(text.size() - (text.size() - consumed) - lines.last().size()),
+                                      Qt::ElideRight, w);
+
+    const double entryBlock = sm.height() + 2 + lines.size() * lineHeight;
+    const double divider = 4 + 5;
+    const double room = height() - 8 - y - entryBlock;
+    qsizetype fit = recent.isEmpty() ? 0 : static_cast<qsizetype>(std::floor((room - divider) / m16.height()));
+    fit = std::clamp<qsizetype>(fit, 0, recent.size());
+    recent = recent.mid(recent.size() - fit);
+
     p.setFont(mono16);
     p.setPen(AppColors::textMuted());
     for (const QString& line : recent) {
@@ -146,30 +182,10 @@ void TerminalZoomPreview::paintEvent(QPaintEvent*)
     p.drawText(QPointF(left, y + sm.ascent()), QStringLiteral("CURRENT ENTRY"));
     y += sm.height() + 2;
 
-    const QString entry = currentEntry(*m_emulator);
-    const QString text = entry.isEmpty() ? QStringLiteral("Waiting for terminal input\u2026") : entry + QStringLiteral("\u258c");
-    const QFont mono24 = AppTokens::monospaceFont(24);
-    const QFontMetricsF m24(mono24);
-    const double lineHeight = 24 * 1.15;
     p.setFont(mono24);
     p.setPen(AppColors::text());
-    // At most two lines; the second is cut with an ellipsis.
-    QTextLayout layout(text, mono24);
-    layout.beginLayout();
-    QStringList lines;
-    int consumed = 0;
-    while (lines.size() < 2) {
-        QTextLine l = layout.createLine();
-        if (!l.isValid())
-            break;
-        l.setLineWidth(w);
-        lines << text.mid(l.textStart(), l.textLength());
-        consumed = l.textStart() + l.textLength();
-    }
-    layout.endLayout();
-    if (!lines.isEmpty() && consumed < text.size())
-        lines.last() = m24.elidedText(text.mid(text.size() - (text.size() - consumed) - lines.last().size()),
-                                      Qt::ElideRight, w);
+    m_lastEntryBottom = y + lines.size() * lineHeight;
+    m_lastShownRecent = static_cast<int>(recent.size());
     for (const QString& l : lines) {
         p.drawText(QPointF(left, y + (lineHeight - m24.height()) / 2 + m24.ascent()), l);
         y += lineHeight;

@@ -24,6 +24,11 @@ public:
 
     QSize sizeHint() const override;
 
+    // What the last paint drew: the bottom edge of the current entry and how
+    // many recent lines made room for it.
+    double lastEntryBottom() const { return m_lastEntryBottom; }
+    int lastShownRecentLines() const { return m_lastShownRecent; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -35,6 +40,8 @@ private:
 
     QPointer<TerminalEmulator> m_emulator;
     QMetaObject::Connection m_listener;
+    double m_lastEntryBottom = 0;
+    int m_lastShownRecent = 0;
 };
 
 } // namespace tarvik
