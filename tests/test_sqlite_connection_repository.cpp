@@ -108,6 +108,48 @@ private Q_SLOTS:
         }
     }
 
+
+    // A key ring that only keeps secrets in memory, or fails: an edit keeps
+    // the old clear-text password in the row, so nothing is lost at exit.
+    void legacyPasswordSurvivesAnUnusableKeyRing_data()
+    {
+        QTest::addColumn<bool>("failing");
+        QTest::newRow("memory only") << false;
+        QTest::newRow("failing") << true;
+    }
+
+    void legacyPasswordSurvivesAnUnusableKeyRing()
+    {
+        QFETCH(bool, failing);
+        await(m_repo->findAll());
+        QSqlDatabase db = QSqlDatabase::database(QSqlDatabase::connectionNames().first());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("INSERT INTO connection_profiles (name, host, username, password) "
+                                      "VALUES ('old', 'h', 'u', 'legacy-pw')")));
+        ConnectionProfile p = await(m_repo->findAll()).first();
+        m_secrets->memoryOnly = !failing;
+        m_secrets->failing = failing;
+        p.name = QStringLiteral("renamed");
+        if (failing)
+            QVERIFY_THROWS_EXCEPTION(CredentialStoreError, await(m_repo->update(p)));
+        else
+            await(m_repo->update(p));
+        QVERIFY(q.exec(QStringLiteral("SELECT password FROM connection_profiles")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("legacy-pw"));
+        // A later run with a working key ring reads it and moves it.
+        q.finish();
+        m_secrets->memoryOnly = false;
+        m_secrets->failing = false;
+        m_secrets->secrets.clear();
+        p = await(m_repo->findAll()).first();
+        QCOMPARE(p.password, QStringLiteral("legacy-pw"));
+        await(m_repo->update(p));
+        QVERIFY(q.exec(QStringLiteral("SELECT password FROM connection_profiles")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QString());
+    }
+
     void hostKeysAreReplacedAndOutliveProfiles()
     {
         const qint64 id = await(m_repo->insert(profile(QStringLiteral("web"))));

@@ -1,7 +1,9 @@
 #include "core/platform/credential_store.h"
 
 #include "core/di/service_locator.h"
+#include "core/platform/scoped_credential_store.h"
 #include "core/platform/secret_service_credential_store.h"
+#include "core/platform/windows_platform_driver.h"
 #include "features/logs/data/log_store.h"
 
 namespace tarvik {
@@ -36,7 +38,11 @@ std::shared_ptr<CredentialStore> sharedCredentialStore()
                     QStringLiteral("SECURITY"), reason);
         };
         hooks.keptInMemory = [] { emit CredentialNotices::instance().notice(CredentialNotices::keptInMemoryText); };
-        store = std::make_shared<SecretServiceCredentialStore>(QStringLiteral("tarvik"), std::move(hooks));
+        auto keyRing = std::make_shared<SecretServiceCredentialStore>(QStringLiteral("tarvik"), std::move(hooks));
+        // Two data directories (--data-dir) never share, or overwrite, secrets.
+        const auto dir = PlatformDriverFactory::create()->storageDirectoryNow();
+        store = dir ? std::shared_ptr<CredentialStore>(std::make_shared<ScopedCredentialStore>(keyRing, *dir))
+                    : std::shared_ptr<CredentialStore>(keyRing);
     }
     return store;
 }

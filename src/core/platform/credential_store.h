@@ -24,6 +24,9 @@ public:
     virtual QCoro::Task<> write(QString key, QString secret) = 0;
     // Removing a key that holds nothing is not an error.
     virtual QCoro::Task<> remove(QString key) = 0;
+    // False once secrets are only kept in memory (until the app closes):
+    // callers then keep what they would otherwise have moved here.
+    virtual bool persistsSecrets() const { return true; }
 };
 
 // In-memory store for tests.
@@ -53,8 +56,10 @@ public:
         secrets.remove(key);
         co_return;
     }
+    bool persistsSecrets() const override { return !memoryOnly; }
     QHash<QString, QString> secrets;
     bool failing = false;
+    bool memoryOnly = false;
 };
 
 } // namespace tarvik

@@ -38,6 +38,7 @@ public:
 
     // True once the store has fallen back to memory only.
     bool memoryOnly() const { return m_memoryOnly; }
+    bool persistsSecrets() const override { return !m_memoryOnly; }
     void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
 
     // The D-Bus check alone: empty when a Secret Service with an unlocked

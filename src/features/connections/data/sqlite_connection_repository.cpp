@@ -124,13 +124,21 @@ QCoro::Task<> SqliteConnectionRepository::update(ConnectionProfile profile)
     if (!profile.id)
         throw DatabaseError(QStringLiteral("Cannot update a host that was never saved"));
     QSqlDatabase db = co_await database();
-    QSqlQuery q = prepared(db, QStringLiteral("UPDATE connection_profiles SET name = ?, host = ?, port = ?, "
-                                              "username = ?, auth_method = ?, password = '', private_key_path = ?, "
-                                              "keep_alive_seconds = ? WHERE id = ?"));
+    // The secret goes first: a clear-text password left by an older version
+    // is cleared from the row only once the secret is stored durably, so a
+    // failing or memory-only key ring never costs the user a password.
+    co_await storeSecret(*profile.id, profile.password);
+    const bool secretSafe = m_secrets->persistsSecrets();
+    QSqlQuery q = prepared(db, secretSafe
+                                   ? QStringLiteral("UPDATE connection_profiles SET name = ?, host = ?, port = ?, "
+                                                    "username = ?, auth_method = ?, password = '', "
+                                                    "private_key_path = ?, keep_alive_seconds = ? WHERE id = ?")
+                                   : QStringLiteral("UPDATE connection_profiles SET name = ?, host = ?, port = ?, "
+                                                    "username = ?, auth_method = ?, private_key_path = ?, "
+                                                    "keep_alive_seconds = ? WHERE id = ?"));
     bindProfileColumns(q, profile);
     q.addBindValue(*profile.id);
     run(q);
-    co_await storeSecret(*profile.id, profile.password);
 }
 
 QCoro::Task<> SqliteConnectionRepository::remove(qint64 id)
