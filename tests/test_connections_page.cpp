@@ -61,7 +61,8 @@ private Q_SLOTS:
         f->repo->failFind = false;
         QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("RetryButton")), Qt::LeftButton);
         QTRY_COMPARE(page->content(), ConnectionsPage::Content::empty);
-        QVERIFY(!page->findChildren<QLabel*>().isEmpty());
+        QVERIFY(!f->cubit->state().error.has_value());
+        QVERIFY(!page->findChild<QLabel*>(QStringLiteral("ConnectionsError"))->isVisible());
     }
 
     void spinnerOnlyWhileNothingIsListed()
@@ -159,6 +160,31 @@ private Q_SLOTS:
         QTRY_COMPARE(f->nav->modalCount(), 0);
         spin(20);
         QCOMPARE(cardNames(), left);
+    }
+
+
+    // Host names and users are text, never markup, in every label, the
+    // Remove dialog's included; a failed removal with other hosts listed is
+    // said in a snack bar and the host stays.
+    void removeShowsMarkupAsTextAndReportsFailure()
+    {
+        open();
+        ConnectionProfile odd = f->repo->add(QStringLiteral("a"));
+        odd.name = QStringLiteral("<b>bold</b><img src=x>");
+        f->repo->rows[0] = odd;
+        f->repo->add(QStringLiteral("b"));
+        showPage();
+        await(f->cubit->load());
+        QTest::mouseClick(page->cards().first()->removeButton(), Qt::LeftButton);
+        QTRY_VERIFY(f->modalButton(QStringLiteral("Remove")));
+        auto* text = f->nav->findChild<ModalBarrier*>()->findChild<QLabel*>(QStringLiteral("DialogText"));
+        QVERIFY(text->text().contains(QStringLiteral("<b>bold</b>")));
+        for (QLabel* label : f->nav->findChildren<QLabel*>())
+            QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName() + ": " + label->text()));
+        f->repo->failWrite = true;
+        QTest::mouseClick(f->modalButton(QStringLiteral("Remove")), Qt::LeftButton);
+        QTRY_COMPARE(f->nav->snackBarText(), QStringLiteral("Could not remove host: database is locked"));
+        QCOMPARE(page->cards().size(), 2);
     }
 
     void leavingTheSessionSaysSessionClosed_data()

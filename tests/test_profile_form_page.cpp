@@ -46,6 +46,26 @@ class TestProfileFormPage : public QObject {
 private Q_SLOTS:
     void cleanup() { f.reset(); }
 
+
+    // A save that fails: the error is shown, the form stays with everything
+    // typed, and a retry saves it.
+    void failedSaveKeepsTheFormAndItsContent()
+    {
+        auto* form = open();
+        fill(form);
+        f->repo->failWrite = true;
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(f->nav->snackBarText(), QStringLiteral("Could not save host: database is locked"));
+        QCOMPARE(f->nav->topPage(), form);
+        QCOMPARE(form->nameInput()->text(), QStringLiteral("  web  "));
+        QCOMPARE(form->passwordInput()->text(), QStringLiteral("pa ss "));
+        QVERIFY(form->saveButton()->isEnabled());
+        f->repo->failWrite = false;
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        saveAndWaitClosed();
+        QCOMPARE(f->repo->rows.size(), 1);
+    }
+
     void newFormDefaults()
     {
         auto* form = open();

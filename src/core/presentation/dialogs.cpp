@@ -18,12 +18,14 @@ QWidget* buildDialogContent(const DialogSpec& spec)
     layout->setSpacing(14);
     if (!spec.title.isEmpty()) {
         auto* title = new QLabel(spec.title, content);
+        title->setTextFormat(Qt::PlainText);
         title->setObjectName(QStringLiteral("DialogTitle"));
         title->setWordWrap(true);
         layout->addWidget(title);
     }
     if (!spec.text.isEmpty()) {
         auto* text = new QLabel(spec.text, content);
+        text->setTextFormat(Qt::PlainText);
         text->setObjectName(QStringLiteral("DialogText"));
         text->setWordWrap(true);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -50,6 +50,7 @@ TitleBar::TitleBar(const QString& title, QWidget* parent) : QWidget(parent)
     m_layout->setContentsMargins(16, 8, 8, 8);
     m_layout->setSpacing(4);
     m_title = new QLabel(title, this);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("TitleBarText"));
     m_layout->addWidget(m_title, 1);
     setMinimumHeight(52);

@@ -29,7 +29,7 @@ QCoro::Task<> ConnectionsCubit::load()
     publish(m_state.copyWith(false, std::nullopt, QStringLiteral("Could not load saved hosts: ") + *failure));
 }
 
-QCoro::Task<> ConnectionsCubit::save(ConnectionProfile profile)
+QCoro::Task<bool> ConnectionsCubit::save(ConnectionProfile profile)
 {
     publish(m_state.copyWith(true));
     std::optional<QString> failure;
@@ -43,12 +43,13 @@ QCoro::Task<> ConnectionsCubit::save(ConnectionProfile profile)
     }
     if (failure) {
         publish(m_state.copyWith(false, std::nullopt, QStringLiteral("Could not save host: ") + *failure));
-        co_return;
+        co_return false;
     }
     co_await load();
+    co_return true;
 }
 
-QCoro::Task<> ConnectionsCubit::remove(ConnectionProfile profile)
+QCoro::Task<bool> ConnectionsCubit::remove(ConnectionProfile profile)
 {
     std::optional<QString> failure;
     if (profile.id) {
@@ -60,9 +61,10 @@ QCoro::Task<> ConnectionsCubit::remove(ConnectionProfile profile)
     }
     if (failure) {
         publish(m_state.copyWith(std::nullopt, std::nullopt, QStringLiteral("Could not remove host: ") + *failure));
-        co_return;
+        co_return false;
     }
     co_await load();
+    co_return true;
 }
 
 } // namespace tarvik

@@ -22,9 +22,10 @@ public:
 
     QCoro::Task<> load();
     // Inserts a profile without an id, updates one with an id, then reloads.
-    QCoro::Task<> save(ConnectionProfile profile);
+    // True once saved; a failure becomes the state's error (and false).
+    QCoro::Task<bool> save(ConnectionProfile profile);
     // Deletes by id (a profile without one is only a reload), then reloads.
-    QCoro::Task<> remove(ConnectionProfile profile);
+    QCoro::Task<bool> remove(ConnectionProfile profile);
 
 signals:
     void stateChanged(const tarvik::ConnectionsState& state);

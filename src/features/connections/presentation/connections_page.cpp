@@ -191,8 +191,15 @@ QCoro::Task<> ConnectionsPage::confirmRemove(ConnectionProfile profile)
     const QVariant result = co_await showStandardDialog(nav, std::move(spec));
     // The cubit outlives this screen: the removal completes even if the user
     // has moved on meanwhile.
-    if (result.toBool())
-        co_await locate<ConnectionsCubit>()->remove(profile);
+    if (!result.toBool())
+        co_return;
+    auto cubit = locate<ConnectionsCubit>();
+    const bool removed = co_await cubit->remove(profile);
+    // With other hosts listed the error view is not shown: say it here.
+    if (!removed && self)
+        if (Navigator* n = Navigator::of(self))
+            n->showSnackBar({cubit->state().error.value_or(QStringLiteral("Could not remove host")),
+                             AppColors::danger(), {}, {}, 6000});
 }
 
 void ConnectionsPage::resizeEvent(QResizeEvent* event)

@@ -31,6 +31,7 @@ QWidget* field(const QString& label, QLineEdit* input, const QString& helper, QW
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(6);
     auto* l = new QLabel(label, w);
+    l->setTextFormat(Qt::PlainText);
     l->setProperty("role", QStringLiteral("inputLabel"));
     l->setBuddy(input);
     col->addWidget(l);
@@ -39,6 +40,7 @@ QWidget* field(const QString& label, QLineEdit* input, const QString& helper, QW
     col->addWidget(input);
     if (!helper.isEmpty()) {
         auto* h = new QLabel(helper, w);
+        h->setTextFormat(Qt::PlainText);
         h->setProperty("role", QStringLiteral("inputHelper"));
         h->setWordWrap(true);
         col->addWidget(h);
@@ -263,9 +265,19 @@ QCoro::Task<> ProfileFormPage::save()
     m_saving = true;
     m_save->setEnabled(false);
     QPointer<ProfileFormPage> self(this);
-    co_await locate<ConnectionsCubit>()->save(profile);
+    auto cubit = locate<ConnectionsCubit>();
+    const bool saved = co_await cubit->save(profile);
     if (!self)
         co_return;
+    if (!saved) {
+        // The form stays open with everything typed, so the user can retry.
+        m_saving = false;
+        m_save->setEnabled(true);
+        if (Navigator* nav = Navigator::of(self))
+            nav->showSnackBar({cubit->state().error.value_or(QStringLiteral("Could not save host")),
+                               AppColors::danger(), {}, {}, 6000});
+        co_return;
+    }
     if (Navigator* nav = Navigator::of(self))
         nav->pop(self);
 }

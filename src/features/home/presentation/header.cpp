@@ -43,8 +43,10 @@ Header::Header(QWidget* parent) : QWidget(parent)
     auto* texts = new QVBoxLayout();
     texts->setSpacing(0);
     auto* title = new QLabel(QStringLiteral("TARVIK"), this);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("HeaderTitle"));
     auto* sub = new QLabel(tagline, this);
+    sub->setTextFormat(Qt::PlainText);
     sub->setObjectName(QStringLiteral("HeaderTagline"));
     texts->addWidget(title);
     texts->addWidget(sub);

@@ -48,6 +48,7 @@ EmptyDestinationPage::EmptyDestinationPage(const QString& name, const QString& g
     auto* icon = new MaterialIconWidget(glyph, 40, &AppColors::textFaint, this);
     col->addWidget(icon, 0, Qt::AlignHCenter);
     auto* label = new QLabel(name, this);
+    label->setTextFormat(Qt::PlainText);
     label->setProperty("role", QStringLiteral("muted"));
     label->setAlignment(Qt::AlignCenter);
     col->addSpacing(12);

@@ -406,9 +406,11 @@ LastCrashCard::LastCrashCard(LogEntry crash, std::function<void()> onCopy, std::
     first->setSpacing(8);
     first->addWidget(new MaterialIconWidget(QStringLiteral("warning_amber"), 20, &AppColors::danger, this));
     auto* title = new QLabel(QStringLiteral("LAST APPLICATION CRASH"), this);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName(QStringLiteral("CrashCardTitle"));
     first->addWidget(title, 1);
     auto* time = new QLabel(crashTimeText(m_crash), this);
+    time->setTextFormat(Qt::PlainText);
     time->setObjectName(QStringLiteral("CrashCardTime"));
     first->addWidget(time);
     col->addLayout(first);
@@ -476,6 +478,7 @@ NoCrashBanner::NoCrashBanner(QWidget* parent) : QWidget(parent)
     row->setSpacing(8);
     row->addWidget(new MaterialIconWidget(QStringLiteral("check_circle_outline"), 16, &AppColors::success, this));
     auto* text = new QLabel(QStringLiteral("No crashes recorded"), this);
+    text->setTextFormat(Qt::PlainText);
     text->setObjectName(QStringLiteral("NoCrashText"));
     row->addWidget(text, 1);
 }
@@ -522,6 +525,7 @@ LogsPage::LogsPage(QWidget* parent) : QWidget(parent)
     empty->addWidget(new MaterialIconWidget(QStringLiteral("article"), 40, &AppColors::textFaint, m_emptyBlock), 0,
                      Qt::AlignHCenter);
     m_emptyText = new QLabel(QStringLiteral("No logs match the selected filter."), m_emptyBlock);
+    m_emptyText->setTextFormat(Qt::PlainText);
     m_emptyText->setObjectName(QStringLiteral("EmptyFilterText"));
     m_emptyText->setAlignment(Qt::AlignCenter);
     empty->addWidget(m_emptyText);

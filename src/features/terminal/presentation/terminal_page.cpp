@@ -114,9 +114,11 @@ TerminalPage::TerminalPage(ConnectionProfile profile, QWidget* parent)
     auto* titles = new QVBoxLayout();
     titles->setSpacing(0);
     m_title = new QLabel(m_profile.host + QLatin1Char(':') + QString::number(m_profile.port), bar);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("TerminalTitle"));
     m_title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
     m_subtitle = new QLabel(bar);
+    m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setObjectName(QStringLiteral("TerminalRemoteTitle"));
     m_subtitle->setProperty("role", QStringLiteral("muted"));
     m_subtitle->setStyleSheet(QStringLiteral("font-size: 11px;"));
@@ -194,6 +196,7 @@ TerminalPage::TerminalPage(ConnectionProfile profile, QWidget* parent)
     auto* frow = new QHBoxLayout(footer);
     frow->setContentsMargins(12, 4, 8, 4);
     auto* who = new QLabel(m_profile.username + QLatin1Char('@') + m_profile.host, footer);
+    who->setTextFormat(Qt::PlainText);
     who->setObjectName(QStringLiteral("TerminalUserHost"));
     who->setProperty("role", QStringLiteral("muted"));
     who->setStyleSheet(QStringLiteral("font-size: 12px;"));
