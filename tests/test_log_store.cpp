@@ -119,18 +119,48 @@ private Q_SLOTS:
             QCOMPARE(e.isoTimestamp(), QStringLiteral("2024-01-02T03:04:05.006"));
     }
 
-    void wrongTypeAbortsLoadButKeepsStateAndStillLoads()
+    // One unreadable entry, or a damaged file, costs only what cannot be
+    // read: the entries before and after it load, a warning says how many
+    // were skipped, and the original file is kept aside.
+    void unreadableEntriesAreSkippedNotTheLog_data()
     {
-        writeAll(path(LogStore::logsFileName), R"([{"message":"ok"},{"message":5}])");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<int>("skipped");
+        QTest::newRow("wrongly typed entry in the middle")
+            << QByteArray(R"([{"message":"a"},{"message":5},{"message":"b"}])") << QStringList{"a", "b"} << 1;
+        QTest::newRow("file cut short")
+            << QByteArray(R"([{"message":"a"},{"message":"b \"quoted\" }"},{"message":"c","ta)")
+            << QStringList{"a", "b \"quoted\" }"} << 1;
+        QTest::newRow("garbage between entries")
+            << QByteArray(R"([{"message":"a"},#!{"message":"b"}])") << QStringList{"a", "b"} << 1;
+        QTest::newRow("not JSON at all") << QByteArray("\x01garbage") << QStringList{} << 1;
+    }
+
+    void unreadableEntriesAreSkippedNotTheLog()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, kept);
+        QFETCH(int, skipped);
+        for (const QString& old : QDir(m_dir.path()).entryList({QStringLiteral("*.corrupt-*")}))
+            QFile::remove(path(old));
+        writeAll(path(LogStore::logsFileName), file);
         auto store = makeStore();
-        store->info(QStringLiteral("before init"), QStringLiteral("SYSTEM"));
         QSignalSpy changed(store.get(), &LogStore::changed);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[LogStore\\] Failed to load persisted logs: ")));
         await(store->init());
         QVERIFY(store->isLoaded());
-        QCOMPARE(changed.count(), 1);
-        QCOMPARE(store->entries().size(), 1);
-        QCOMPARE(store->entries().first().message, QStringLiteral("before init"));
+        QStringList messages;
+        for (const LogEntry& e : store->entries())
+            messages << e.message;
+        QVERIFY(!messages.isEmpty());
+        const QString last = messages.takeLast();
+        QCOMPARE(messages, kept);
+        QVERIFY2(last.startsWith(QString::number(skipped) + QStringLiteral(" stored log entr")), qPrintable(last));
+        QCOMPARE(store->entries().last().level, LogLevel::warning);
+        const QStringList aside = QDir(m_dir.path()).entryList({QStringLiteral("app_logs.json.corrupt-*")});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readAll(path(aside.first())), file);
     }
 
     void blankFilesCountAsNoFile()

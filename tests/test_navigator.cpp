@@ -201,6 +201,30 @@ private Q_SLOTS:
         m_window.reset();
         QVERIFY(!await(std::move(task)).isValid());
     }
+
+    // A top-level navigator destroyed while a child has focus: focus moves
+    // during its destruction, and its focus handler must not run then (the
+    // sanitizer build reports a call on a destroyed navigator otherwise).
+    void destroyingTopLevelNavigatorWithFocusInside()
+    {
+        auto* outside = new QLineEdit();
+        outside->show();
+        {
+            auto nav = std::make_unique<Navigator>();
+            auto* page = new QLineEdit();
+            nav->setHome(page);
+            nav->show();
+            QApplication::setActiveWindow(nav.get());
+            page->setFocus();
+            QTRY_VERIFY(page->hasFocus());
+            nav.reset();
+        }
+        // Focus changes after it is gone reach nothing of it.
+        outside->setFocus();
+        spin(20);
+        QVERIFY(outside->isVisible());
+        delete outside;
+    }
 };
 
 QTEST_MAIN(TestNavigator)

@@ -37,11 +37,14 @@ Navigator::Navigator(QWidget* parent) : QWidget(parent)
     setFocusPolicy(Qt::NoFocus);
     m_snackBar = new SnackBar(this);
     m_snackBar->hide();
-    connect(qApp, &QApplication::focusChanged, this, &Navigator::onFocusChanged);
+    m_focusConnection = connect(qApp, &QApplication::focusChanged, this, &Navigator::onFocusChanged);
 }
 
 Navigator::~Navigator()
 {
+    // Destroying children moves focus: the slot must not run on a navigator
+    // that is already half destroyed.
+    disconnect(m_focusConnection);
     // Nobody can answer any more: release whoever still waits.
     for (auto& m : m_modals)
         m.result->complete(QVariant());

@@ -119,6 +119,7 @@ private:
     std::vector<QPointer<QWidget>> m_overlays;
     SnackBar* m_snackBar = nullptr;
     friend class ModalBarrier;
+    QMetaObject::Connection m_focusConnection;
 };
 
 // Scrim + frame holding one dialog or bottom sheet.

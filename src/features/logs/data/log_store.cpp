@@ -4,7 +4,9 @@
 #include "core/util/file_io.h"
 #include "core/util/local_timestamp.h"
 
+#include <QDateTime>
 #include <QDebug>
+#include <QFile>
 #include <QDir>
 #include <QPointer>
 
@@ -19,6 +21,46 @@ void console(const QString& text)
 bool isBlank(const QByteArray& bytes)
 {
     return bytes.trimmed().isEmpty();
+}
+
+// The complete top-level objects of a JSON array text that does not parse as
+// a whole (cut short, or damaged in one place): each {...} at depth one,
+// strings and escapes respected. A damaged object is returned as it is and
+// fails on its own; the objects around it still read.
+std::vector<std::pair<const char*, const char*>> arrayObjects(const QByteArray& bytes)
+{
+    std::vector<std::pair<const char*, const char*>> out;
+    const char* p = bytes.constData();
+    const char* end = p + bytes.size();
+    int depth = 0;
+    bool inString = false;
+    const char* start = nullptr;
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (c == '\\')
+                ++p;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (c == '{' && depth == 1)
+                start = p;
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+            if (c == '}' && depth == 1 && start) {
+                out.emplace_back(start, p + 1);
+                start = nullptr;
+            }
+            if (depth < 1)
+                depth = 1; // stray closers: stay inside the array
+        }
+    }
+    return out;
 }
 }
 
@@ -59,19 +101,52 @@ QCoro::Task<> LogStore::init()
     const auto logsPath = co_await getFile(logsFileName);
     if (!self)
         co_return;
+    int skipped = 0;
+    QString skipReason;
     if (logsPath) {
         try {
             const QByteArray bytes = readWholeFile(*logsPath);
             if (!isBlank(bytes)) {
-                const auto json = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
-                if (json.is_array()) {
-                    QList<LogEntry> loaded;
-                    const qint64 now = nowMicros();
-                    for (const auto& element : json) {
-                        if (element.is_object())
-                            loaded.append(LogEntry::fromJson(element, now));
+                // One unreadable entry costs only itself: every entry that
+                // reads is kept, before and after it, even in a file that is
+                // cut short or damaged as a whole.
+                QList<LogEntry> loaded;
+                const qint64 now = nowMicros();
+                auto take = [&](const nlohmann::json& element) {
+                    if (!element.is_object())
+                        return;
+                    try {
+                        loaded.append(LogEntry::fromJson(element, now));
+                    } catch (const std::exception& e) {
+                        ++skipped;
+                        skipReason = errorText(e);
                     }
+                };
+                const auto json = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(),
+                                                        nullptr, false);
+                if (json.is_array()) {
+                    for (const auto& element : json)
+                        take(element);
                     m_entries = loaded;
+                } else if (json.is_discarded()) {
+                    skipReason = QStringLiteral("the file is not valid JSON");
+                    for (const auto& [from, to] : arrayObjects(bytes)) {
+                        const auto element = nlohmann::json::parse(from, to, nullptr, false);
+                        if (element.is_discarded())
+                            ++skipped;
+                        else
+                            take(element);
+                    }
+                    skipped = std::max(skipped, 1);
+                    m_entries = loaded;
+                }
+                if (skipped > 0) {
+                    // The original stays beside the log for the user; the next
+                    // save rewrites the log with what could be read.
+                    const QString aside = *logsPath + QStringLiteral(".corrupt-")
+                        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+                    QFile::copy(*logsPath, aside);
+                    console(QStringLiteral("[LogStore] Failed to load persisted logs: %1").arg(skipReason));
                 }
             }
         } catch (const std::exception& e) {
@@ -97,6 +172,11 @@ QCoro::Task<> LogStore::init()
 
     m_loaded = true;
     m_loading = false;
+    if (skipped > 0)
+        warning(QStringLiteral("%1 stored log entr%2 could not be read and %3 skipped")
+                    .arg(QString::number(skipped), skipped == 1 ? QStringLiteral("y") : QStringLiteral("ies"),
+                         skipped == 1 ? QStringLiteral("was") : QStringLiteral("were")),
+                QStringLiteral("SYSTEM"), skipReason);
     notify();
 }
 

@@ -618,7 +618,7 @@ void LogsPage::rebuild()
     const bool prependOnly = order.mid(added) == m_order.mid(0, order.size() - added);
     if (!prependOnly) {
         while (m_list->count() > 0)
-            m_list->takeAt(0);
+            delete m_list->takeAt(0); // the item is ours; its widget is kept
     }
     QHash<QString, LogEntryCard*> next;
     for (qsizetype i = 0; i < kept.size(); ++i) {
