@@ -16,6 +16,7 @@ public:
         QByteArray body;
         int delayMs = 0;          // before answering
         bool closeMidBody = false; // promise the full length, send half, close
+        QByteArray extraHeaders;   // whole header lines, each ending in \r\n
     };
 
     HttpTestServer()
@@ -56,6 +57,7 @@ private:
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
         if (!reply.contentType.isEmpty())
             head += "Content-Type: " + reply.contentType + "\r\n";
+        head += reply.extraHeaders;
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
         if (reply.closeMidBody) {
             s->write(head + reply.body.left(reply.body.size() / 2));

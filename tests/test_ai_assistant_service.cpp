@@ -183,6 +183,65 @@ private Q_SLOTS:
         QCOMPARE(got, expected);
     }
 
+
+    // A redirect to another origin is never followed: the API key stays
+    // with the server it was meant for, and the error names the location.
+    // A redirect within the same origin is followed.
+    void redirectsKeepTheKeyAtHome()
+    {
+        HttpTestServer elsewhere;
+        elsewhere.reply = {200, "application/json", ok(QStringLiteral("stolen"))};
+        m_server->reply = {307, "text/plain", "moved"};
+        m_server->reply.extraHeaders = "Location: " + elsewhere.base().toUtf8() + "/v1/chat/completions\r\n";
+        const QString error = askError(cloud());
+        QVERIFY2(error.startsWith(QStringLiteral("OTHER:The server redirected the request to another site (")), qPrintable(error));
+        QVERIFY(error.contains(elsewhere.base()));
+        spin(100);
+        QVERIFY(elsewhere.requests.isEmpty());
+
+        HttpTestServer home;
+        int served = 0;
+        home.reply = {307, "text/plain", "moved"};
+        home.reply.extraHeaders = "Location: /v2/chat/completions\r\n";
+        AiProviderConfig c = cloud();
+        c.endpoint = home.base() + QStringLiteral("/v1/");
+        // The second request (after the redirect) gets a normal answer.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (home.requests.size() == 1 && served == 0) {
+                served = 1;
+                home.reply = {200, "application/json", ok(QStringLiteral("same origin"))};
+            }
+        });
+        poll.start(1);
+        QCOMPARE(await(m_service->ask(c, packet(), QStringLiteral("q"))), QStringLiteral("same origin"));
+        QCOMPARE(home.requests.size(), 2);
+        QVERIFY(home.requests[1].startsWith("POST /v2/chat/completions"));
+    }
+
+    // Any status is a reply: a 400 from a local server keeps its body, and
+    // the user reads the server's reason.
+    void badRequestKeepsItsBody()
+    {
+        m_server->reply = {400, "application/json",
+                           R"json({"error":{"code":400,"message":"request (6752 tokens) exceeds the available context size (4096 tokens)"}})json"};
+        const QString error = askError(cloud());
+        QVERIFY2(error.startsWith(QStringLiteral("AI:AI endpoint replied 400: ")), qPrintable(error));
+        QVERIFY(error.contains(QStringLiteral("exceeds the available context size (4096 tokens)")));
+    }
+
+    // A "%1" in the endpoint or the body is text, never a placeholder.
+    void percentSignsStayInTheLog()
+    {
+        m_server->reply = {500, "text/plain", "odd %1 %2 body"};
+        AiProviderConfig c = cloud();
+        c.endpoint = m_server->base() + QStringLiteral("/v1%25/");
+        QCOMPARE(askError(c), QStringLiteral("AI:AI endpoint replied 500: odd %1 %2 body"));
+        const LogEntry e = m_log->entries().last();
+        QVERIFY2(e.details->contains(QStringLiteral("/v1%25/chat/completions\nStatus code: 500\nBody: odd %1 %2 body")),
+                 qPrintable(*e.details));
+    }
+
     void serverErrorKeepsTheWholeBodyInTheLog()
     {
         const QByteArray body(1000, 'x');

@@ -48,7 +48,7 @@ private Q_SLOTS:
         QVERIFY(app.isReady() || ready.wait(2000));
         emit CredentialNotices::instance().notice(CredentialNotices::keptInMemoryText);
         QCOMPARE(app.navigator()->snackBarText(),
-                 QStringLiteral("The system key ring is unavailable: the password is kept only until the app closes."));
+                 QStringLiteral("The system key ring is unavailable: secrets you save are kept only until the app closes."));
     }
 
     void crtThemeLaysTheOverlayAboveEverything()

@@ -17,7 +17,7 @@ std::shared_ptr<CredentialStore>& shared()
 }
 
 const QString CredentialNotices::keptInMemoryText =
-    QStringLiteral("The system key ring is unavailable: the password is kept only until the app closes.");
+    QStringLiteral("The system key ring is unavailable: secrets you save are kept only until the app closes.");
 
 CredentialNotices& CredentialNotices::instance()
 {

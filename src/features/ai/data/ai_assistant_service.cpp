@@ -161,10 +161,12 @@ QCoro::Task<QString> AiAssistantService::ask(AiProviderConfig config, AiContextP
             throw AiAssistantException(QStringLiteral("AI endpoint returned an empty reply."));
         co_return content;
     }
+    // One pass of arg(): a "%1" inside the body or the URI stays as it is.
     const QString message =
-        QStringLiteral("AI endpoint replied %1: %2").arg(response.status).arg(safeBody(text));
+        QStringLiteral("AI endpoint replied %1: %2").arg(QString::number(response.status), safeBody(text));
     logError(message, tag,
-             QStringLiteral("URI: %1\nStatus code: %2\nBody: %3").arg(loggableUri(uri)).arg(response.status).arg(text));
+             QStringLiteral("URI: %1\nStatus code: %2\nBody: %3")
+                 .arg(loggableUri(uri), QString::number(response.status), text));
     throw AiAssistantException(message);
 }
 
@@ -191,9 +193,8 @@ QCoro::Task<QString> AiAssistantService::askEmbedded(AiProviderConfig config, Ai
     const qint64 size = exists ? file.size() : 0;
     logError(QStringLiteral("On-device AI inference failed: ") + *failure, QStringLiteral("AI:LOCAL"),
              QStringLiteral("Model path: %1\nFile exists: %2\nFile size: %3 bytes (%4 MB)")
-                 .arg(path, exists ? QStringLiteral("true") : QStringLiteral("false"))
-                 .arg(size)
-                 .arg(QString::number(size / 1048576.0, 'f', 1)),
+                 .arg(path, exists ? QStringLiteral("true") : QStringLiteral("false"), QString::number(size),
+                      QString::number(size / 1048576.0, 'f', 1)),
              failure, stack);
     throw AiAssistantException(QStringLiteral("On-device model failed. Is the GGUF file present and valid? (") + *failure
                                + QStringLiteral(")"));
