@@ -99,11 +99,17 @@ QCoro::Task<> PreferencesStore::setString(QString key, QString value)
     m_values.insert(key, value);
     if (m_path.isEmpty())
         throw IoError(QStringLiteral("No storage directory for preferences"));
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    for (const QString& k : std::as_const(m_order))
-        json[k.toStdString()] = m_values.value(k).toStdString();
-    co_await writeFileAtomicallyInBackground(
-        m_path, QByteArray::fromStdString(json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)));
+    // The whole file is encoded on the writer thread from a snapshot (the
+    // copies share their data until the next change here): a large value,
+    // such as the assistant's history, never stalls the UI. Writes keep their
+    // order, so the last one started is the one on disk.
+    std::function<QByteArray()> produce = [order = m_order, values = m_values]() {
+        nlohmann::ordered_json json = nlohmann::ordered_json::object();
+        for (const QString& k : order)
+            json[k.toStdString()] = values.value(k).toStdString();
+        return QByteArray::fromStdString(json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    };
+    co_await writeFileAtomicallyInBackground(m_path, std::move(produce));
 }
 
 } // namespace tarvik

@@ -59,6 +59,23 @@ QCoro::Task<> writeFileAtomicallyInBackground(QString path, QByteArray data)
         throw IoError(failure);
 }
 
+QCoro::Task<> writeFileAtomicallyInBackground(QString path, std::function<QByteArray()> produce)
+{
+    auto future = QtConcurrent::run(&writerPool(), [path, produce = std::move(produce)]() -> QString {
+        try {
+            writeFileAtomically(path, produce());
+            return {};
+        } catch (const IoError& e) {
+            return e.message().isEmpty() ? QStringLiteral("write failed") : e.message();
+        } catch (const std::exception& e) {
+            return QString::fromUtf8(e.what());
+        }
+    });
+    const QString failure = co_await future;
+    if (!failure.isEmpty())
+        throw IoError(failure);
+}
+
 QCoro::Task<> removeFileInBackground(QString path)
 {
     auto future = QtConcurrent::run(&writerPool(), [path]() -> QString {

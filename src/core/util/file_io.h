@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "core/error/app_error.h"
 
 #include <QByteArray>
@@ -23,6 +25,10 @@ void writeFileAtomically(const QString& path, const QByteArray& data);
 // one at a time in the order they were started, so a later write is never
 // overtaken by an earlier one. Throws IoError on completion.
 QCoro::Task<> writeFileAtomicallyInBackground(QString path, QByteArray data);
+// The same, with the contents produced on the writer thread too (encoding a
+// large file costs the UI thread nothing). `produce` must only use what it
+// owns: copies, or implicitly shared values it does not modify.
+QCoro::Task<> writeFileAtomicallyInBackground(QString path, std::function<QByteArray()> produce);
 
 // Removes the file on the same background queue as the writes, so it cannot
 // be overtaken by (or overtake) a write started before or after it.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <cmath>
+#include <cstdint>
 
 namespace tarvik {
 
@@ -120,25 +121,33 @@ AiThreads AiConversationStore::decode(const QString& text)
                     continue;
                 auto e = std::make_shared<AiExchange>();
                 e->question = question;
+                // An array, even an empty one, is an answered exchange (an
+                // empty reply); only a missing or null "r" is pending.
                 if (auto r = x.find("r"); r != x.end() && r->is_array()) {
                     QList<AiReplySegment> segments;
                     for (const json& s : *r)
                         if (s.is_object())
                             if (auto seg = aiReplySegmentFromMap(s))
                                 segments << *seg;
-                    if (!segments.isEmpty())
-                        e->reply = segments;
+                    e->reply = segments;
                 }
                 if (auto er = x.find("e"); er != x.end() && er->is_string() && !er->get<std::string>().empty())
                     e->error = QString::fromStdString(er->get<std::string>());
                 auto ts = x.find("ts");
                 if (ts == x.end() || ts->is_null())
                     e->timestamp = 0;
+                else if (ts->is_number_unsigned() && ts->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
+                    return {};
                 else if (ts->is_number_integer())
                     e->timestamp = ts->get<qint64>();
-                else if (ts->is_number())
-                    e->timestamp = static_cast<qint64>(std::trunc(ts->get<double>()));
-                else
+                else if (ts->is_number()) {
+                    // Only a value a 64-bit time can hold; anything else (1e300,
+                    // NaN) is as unreadable as any malformed record.
+                    const double v = std::trunc(ts->get<double>());
+                    if (!std::isfinite(v) || v < -9.2e18 || v > 9.2e18)
+                        return {};
+                    e->timestamp = static_cast<qint64>(v);
+                } else
                     return {}; // a malformed record spoils the whole read
                 thread << e;
             }
