@@ -10,6 +10,13 @@ namespace tarvik::test {
 class FakePtyService : public RemotePtyService {
 public:
     using RemotePtyService::RemotePtyService;
+    // A connect still waiting ends with the service, as the real one's does:
+    // its coroutine frames are released instead of waiting for ever.
+    ~FakePtyService() override
+    {
+        *m_alive = false;
+        connectGate->complete(QStringLiteral("closed"));
+    }
 
     QCoro::Task<> connect(ConnectionProfile profile, int columns, int rows, ConfirmHostKey confirm) override
     {
@@ -18,7 +25,11 @@ public:
         this->confirm = confirm;
         emit stateChanged(PtyConnectionState::connecting);
         auto gate = connectGate;
+        auto alive = m_alive;
         const QVariant outcome = co_await awaitResult(gate);
+        // The service may be gone by now: nothing of it is touched then.
+        if (!*alive)
+            throw SshClientError(QStringLiteral("Connection closed"));
         if (outcome.toString() == QLatin1String("ok")) {
             emit stateChanged(PtyConnectionState::connected);
             co_return;
@@ -66,6 +77,9 @@ public:
     QList<QList<int>> resizes;
     QString error;
     int closes = 0;
+
+private:
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace tarvik::test

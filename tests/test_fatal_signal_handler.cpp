@@ -6,6 +6,7 @@
 #include <QProcess>
 
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 
 using namespace tarvik;
@@ -65,8 +66,10 @@ int main(int argc, char** argv)
         installFatalSignalHandler(QString::fromLocal8Bit(argv[2]));
         const QByteArray mode(argv[3]);
         if (mode == "segv") {
-            volatile int* p = nullptr;
-            *p = 1;
+            // A real fault on an unmapped page (not null: a sanitizer build
+            // would report a null store itself instead of faulting).
+            volatile std::uintptr_t unmapped = 16;
+            *reinterpret_cast<volatile int*>(unmapped) = 1;
         } else if (mode == "abort") {
             std::abort();
         } else {
