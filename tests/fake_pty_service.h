@@ -52,6 +52,7 @@ public:
     QCoro::Task<> close() override
     {
         ++closes;
+        ++*closeCount;
         co_return;
     }
     std::optional<QString> lastError() const override
@@ -77,6 +78,8 @@ public:
     QList<QList<int>> resizes;
     QString error;
     int closes = 0;
+    // The same count, still readable after the service is deleted.
+    std::shared_ptr<int> closeCount = std::make_shared<int>(0);
 
 private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

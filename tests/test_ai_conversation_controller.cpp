@@ -1,4 +1,5 @@
 #include "core/util/clock.h"
+#include "core/async/pending_result.h"
 #include "features/ai/data/ai_conversation_controller.h"
 #include "test_support.h"
 
@@ -142,6 +143,45 @@ private Q_SLOTS:
         QCOMPARE(int(got.entries.size()), threads);
         if (threads == 1)
             QCOMPARE(got.entries.front().second.first()->timestamp, 2);
+    }
+
+
+    // The stored threads arrive while the user has already asked in the same
+    // thread: both are kept, stored ones first, a question in both only once.
+    void loadArrivingAfterAQuestionMergesTheThread()
+    {
+        {
+            auto first = make();
+            await(first->init());
+            first->attachReply(first->addQuestion(QStringLiteral("k"), QStringLiteral("old")), reply(QStringLiteral("a")));
+            first->attachReply(first->addQuestion(QStringLiteral("k"), QStringLiteral("both")), reply(QStringLiteral("b")));
+            await(first->flush());
+        }
+        struct GatedStore : AiConversationStore {
+            std::shared_ptr<PendingResult> gate = std::make_shared<PendingResult>();
+            QCoro::Task<AiThreads> loadAll() override
+            {
+                auto g = gate;
+                co_await awaitResult(g);
+                AiThreads out = co_await AiConversationStore::loadAll();
+                co_return out;
+            }
+        };
+        auto store = std::make_shared<GatedStore>();
+        auto c = std::make_shared<AiConversationController>(store, m_clock);
+        auto loading = c->init();
+        c->attachReply(c->addQuestion(QStringLiteral("k"), QStringLiteral("both")), reply(QStringLiteral("b2")));
+        c->attachReply(c->addQuestion(QStringLiteral("k"), QStringLiteral("new")), reply(QStringLiteral("c")));
+        store->gate->complete({});
+        await(std::move(loading));
+        await(c->flush());
+        QStringList questions;
+        for (const auto& e : c->threadView(QStringLiteral("k")))
+            questions << e->question;
+        QCOMPARE(questions, (QStringList{"old", "both", "new"}));
+        const QString text = stored();
+        QVERIFY(text.contains(QStringLiteral("\"old\"")) && text.contains(QStringLiteral("\"new\"")));
+        QCOMPARE(text.count(QStringLiteral("\"both\"")), 1);
     }
 
     void questionBeforeLoadIsMerged()

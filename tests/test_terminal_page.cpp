@@ -145,6 +145,7 @@ private Q_SLOTS:
         service()->succeed();
         QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
         QPointer<FakePtyService> s = service();
+        const std::shared_ptr<int> closes = s->closeCount;
         if (how == QLatin1String("back"))
             QVERIFY(f->nav->back());
         else
@@ -152,7 +153,9 @@ private Q_SLOTS:
         QTRY_VERIFY(result->has_value());
         QCOMPARE((*result)->toBool(), true);
         QCOMPARE(f->nav->topPage(), home);
-        QVERIFY(!s || s->closes == 1);
+        // The session was closed exactly once, and the service is released.
+        QCOMPARE(*closes, 1);
+        QTRY_VERIFY(!s);
         // A teardown never says "Connection closed".
         QCOMPARE(f->nav->snackBarText(), QString());
     }

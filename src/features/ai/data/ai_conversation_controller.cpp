@@ -125,8 +125,12 @@ QList<AiChatMessage> AiConversationController::historyMessages(const QString& ke
 
 void AiConversationController::persist()
 {
-    if (m_loading)
+    // Until the stored threads are in, a save would write only what is in
+    // memory over every other host's history: it waits for the load.
+    if (!m_loaded) {
         m_saveAfterLoad = true;
+        return;
+    }
     // A copy of the lists (sharing the exchanges), saved after every earlier
     // save so a late one never overwrites a newer state.
     AiThreads copy = m_threads;
