@@ -63,8 +63,11 @@ public:
     void succeed() { connectGate->complete(QStringLiteral("ok")); }
     void fail(const QString& description) { connectGate->complete(description); }
     void remoteOutput(const QByteArray& bytes) { emit output(bytes); }
-    void remoteClose()
+    std::optional<QString> lostReason() const override { return lost; }
+    // A normal end, or with `why` a lost connection.
+    void remoteClose(std::optional<QString> why = std::nullopt)
     {
+        lost = why;
         emit stateChanged(PtyConnectionState::closed);
         emit finished();
     }
@@ -77,6 +80,7 @@ public:
     QByteArray writtenBytes;
     QList<QList<int>> resizes;
     QString error;
+    std::optional<QString> lost;
     int closes = 0;
     // The same count, still readable after the service is deleted.
     std::shared_ptr<int> closeCount = std::make_shared<int>(0);

@@ -168,6 +168,7 @@ private Q_SLOTS:
         spin(200);
         QCOMPARE(probe.states.count(PtyConnectionState::closed), 1);
         QCOMPARE(probe.states.last(), PtyConnectionState::closed);
+        QCOMPARE(s->lostReason(), std::nullopt); // `exit` is a normal end
         s->write(QStringLiteral("echo after\n"));
         s->resize(10, 10);
         QVERIFY_THROWS_EXCEPTION(SshStateError, await(s->connect(profile(), 80, 24, answer(true))));
@@ -362,6 +363,9 @@ private Q_SLOTS:
         m_sshd.signalTree(SIGKILL);
         QVERIFY(waitFor([&] { return probe.finished == 1; }, 10000));
         QCOMPARE(probe.states.last(), PtyConnectionState::closed);
+        // Not a normal end: the screen tells the two apart.
+        QVERIFY(s->lostReason().has_value());
+        QVERIFY(!s->lostReason()->isEmpty());
     }
 
     void idleHealthySessionSurvivesKeepAlive()
@@ -386,6 +390,7 @@ private Q_SLOTS:
         m_sshd.signalTree(SIGSTOP);
         QVERIFY(waitFor([&] { return probe.finished == 1; }, 15000));
         QCOMPARE(probe.states.last(), PtyConnectionState::closed);
+        QVERIFY(s->lostReason().value_or(QString()).startsWith(QStringLiteral("no answer from the server")));
         qInfo() << "frozen server noticed after" << t.elapsed() << "ms";
         m_sshd.signalTree(SIGCONT);
     }

@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 
 using namespace tarvik;
@@ -316,6 +317,78 @@ private Q_SLOTS:
         QVERIFY(entry.details.value_or(QString()).contains(q.fingerprint));
     }
 
+
+    // A lost connection is not a normal end: the pill, the notice and the
+    // log say so, Reconnect is offered, the cursor looks inactive, and
+    // typing into the ended session gives a sign instead of vanishing.
+    void lostConnectionIsToldApartFromAnExit_data()
+    {
+        QTest::addColumn<QString>("lost");
+        QTest::newRow("exit") << QString();
+        QTest::newRow("lost") << QStringLiteral("Socket error: disconnected");
+    }
+
+    void lostConnectionIsToldApartFromAnExit()
+    {
+        QFETCH(QString, lost);
+        open();
+        auto log = std::make_shared<LogStore>(locate<AbstractPlatformService>());
+        ServiceLocator::instance().registerSingleton<LogStore>(log);
+        service()->succeed();
+        QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+        auto* reconnect = page->findChild<QPushButton*>(QStringLiteral("ReconnectButton"));
+        QVERIFY(!reconnect->isVisible());
+        QVERIFY(page->terminalView()->sessionActive());
+        service()->remoteClose(lost.isEmpty() ? std::nullopt : std::optional<QString>(lost));
+        QCOMPARE(page->connectionState(), PtyConnectionState::closed);
+        auto* pill = page->findChild<StatusPill*>();
+        QVERIFY(reconnect->isVisible());
+        QVERIFY(!page->terminalView()->sessionActive());
+        if (lost.isEmpty()) {
+            QCOMPARE(pill->text(), QStringLiteral("Closed"));
+            QCOMPARE(f->nav->snackBarText(), QStringLiteral("Connection closed."));
+        } else {
+            QCOMPARE(pill->text(), QStringLiteral("Connection lost"));
+            QCOMPARE(f->nav->snackBarText(), QStringLiteral("Connection lost: Socket error: disconnected."));
+            const LogEntry e = log->entries().last();
+            QCOMPARE(e.tag, QStringLiteral("SSH"));
+            QCOMPARE(e.message, QStringLiteral("SSH connection to box.example:2222 lost: Socket error: disconnected"));
+        }
+        f->nav->hideSnackBar();
+        QTest::keyClicks(page->terminalView(), QStringLiteral("ls"));
+        QCOMPARE(f->nav->snackBarText(), QStringLiteral("The session has ended: what you type is not sent."));
+        QCOMPARE(service()->written, QString());
+        // Reconnect opens a new session on the same screen.
+        const int before = made.size();
+        QTest::mouseClick(reconnect, Qt::LeftButton);
+        QTRY_COMPARE(made.size(), before + 1);
+        QCOMPARE(page->connectionState(), PtyConnectionState::connecting);
+        QVERIFY(!reconnect->isVisible());
+    }
+
+    // Trust decisions leave a record with the fingerprints.
+    void hostKeyDecisionsAreLogged()
+    {
+        open();
+        auto log = std::make_shared<LogStore>(locate<AbstractPlatformService>());
+        ServiceLocator::instance().registerSingleton<LogStore>(log);
+        HostKeyQuestion q{QStringLiteral("box.example:2222"), QStringLiteral("ssh-ed25519 MD5:new"),
+                          QStringLiteral("ssh-ed25519 MD5:old"), true, QStringLiteral("SHA256:xyz")};
+        std::optional<bool> trusted;
+        startDetached([](ConfirmHostKey confirm, HostKeyQuestion q, std::optional<bool>* out) -> QCoro::Task<> {
+            bool v = co_await confirm(q);
+            *out = v;
+        }(service()->confirm, q, &trusted));
+        QTRY_VERIFY(f->nav->findChild<HostKeyDialog*>());
+        QTest::mouseClick(f->nav->findChild<HostKeyDialog*>()->trustButton(), Qt::LeftButton);
+        QTRY_VERIFY(trusted.has_value());
+        const LogEntry e = log->entries().last();
+        QCOMPARE(e.tag, QStringLiteral("SECURITY"));
+        QCOMPARE(e.message, QStringLiteral("Changed host key of box.example:2222 accepted"));
+        QVERIFY(e.details->contains(QStringLiteral("Previous fingerprint: ssh-ed25519 MD5:old")));
+        QVERIFY(e.details->contains(QStringLiteral("New fingerprint: ssh-ed25519 MD5:new")));
+    }
+
     void zoomEnlargesTheFont()
     {
         open();
@@ -331,7 +404,8 @@ private Q_SLOTS:
         QCOMPARE(page->terminalView()->fontSize(), 14.0);
         QVERIFY(!page->zoomPreview()->isVisible());
         QCOMPARE(page->findChild<QLabel*>(QStringLiteral("TerminalUserHost"))->text(), QStringLiteral("me@box.example"));
-        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("TerminalTitle"))->text(), QStringLiteral("box.example:2222"));
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("TerminalTitle"))->text(),
+                 QStringLiteral("box \u2014 me@box.example:2222"));
     }
 };
 

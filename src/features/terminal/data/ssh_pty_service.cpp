@@ -656,14 +656,24 @@ void SshWorker::loop(ssh_session s, ssh_channel channel)
             // Drain what arrived together with the end.
             if (!remoteClosed && !ssh_channel_is_closed(channel) && ssh_channel_poll(channel, 0) > 0)
                 continue;
-            post([](SshPtyService& svc) { svc.handleSessionClose(); });
+            // The remote ending its session sends EOF or closes the channel
+            // first; a transport that simply went away is a lost connection.
+            std::optional<QString> lost;
+            const bool orderly = ssh_channel_is_eof(channel) || (ssh_channel_is_closed(channel) && ssh_is_connected(s));
+            if (!orderly) {
+                const QString why = QString::fromUtf8(ssh_get_error(s));
+                lost = why.isEmpty() ? QStringLiteral("the connection was cut") : why;
+            }
+            post([lost](SshPtyService& svc) { svc.handleSessionClose(lost); });
             return;
         }
         if (keepingAlive) {
             const auto now = SteadyClock::now();
             if (now - lastReceive >= 3 * keepAlive) {
                 // Three intervals without a byte: the transport is gone.
-                post([](SshPtyService& svc) { svc.handleSessionClose(); });
+                const QString why = QStringLiteral("no answer from the server for %1 seconds")
+                                        .arg(std::chrono::duration_cast<std::chrono::seconds>(now - lastReceive).count());
+                post([why](SshPtyService& svc) { svc.handleSessionClose(why); });
                 return;
             }
             if (now - lastPing >= keepAlive) {
@@ -790,6 +800,10 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
             co_return;
         }
         m_sessionOpen = true;
+        if (auto& locator = ServiceLocator::instance(); locator.isRegistered<LogStore>())
+            locator.get<LogStore>()->info(QStringLiteral("SSH connection to %1@%2:%3 opened")
+                                              .arg(profile.username, profile.host, QString::number(profile.port)),
+                                          QStringLiteral("SSH"));
         if (m_streamsOpen)
             emit stateChanged(PtyConnectionState::connected);
         co_return;
@@ -802,6 +816,10 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         m_lastError = describeError(e);
+        // Refusals, wrong credentials, unknown hosts: expected outcomes whose
+        // native stack trace is noise. Anything else keeps its trace.
+        const bool expected = dynamic_cast<const SshAuthError*>(&e) || dynamic_cast<const SshSocketError*>(&e)
+            || dynamic_cast<const SshHostKeyError*>(&e) || dynamic_cast<const SshClientError*>(&e);
         if (m_streamsOpen)
             emit stateChanged(PtyConnectionState::failed);
         auto& locator = ServiceLocator::instance();
@@ -813,7 +831,7 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
                     QStringLiteral("SSH"),
                     QStringLiteral("Host: %1\nUser: %2\nAuth method: %3")
                         .arg(hostPort, profile.username, authMethodName(profile.authMethod)),
-                    errorText(e), errorStackTrace(e));
+                    errorText(e), expected ? std::optional<QString>() : errorStackTrace(e));
             } catch (...) {
             }
         }
@@ -856,10 +874,11 @@ void SshPtyService::resize(int columns, int rows)
     m_worker->push({SshWorker::Command::resize, {}, std::clamp(columns, 1, 400), std::clamp(rows, 1, 300)});
 }
 
-void SshPtyService::handleSessionClose()
+void SshPtyService::handleSessionClose(std::optional<QString> lostReason)
 {
     if (m_closed)
         return;
+    m_lostReason = std::move(lostReason);
     m_closed = true;
     m_sessionOpen = false;
     if (m_worker)

@@ -34,6 +34,7 @@ public:
     void resize(int columns, int rows) override;
     QCoro::Task<> close() override;
     std::optional<QString> lastError() const override { return m_lastError; }
+    std::optional<QString> lostReason() const override { return m_lostReason; }
 
     QCoro::Task<bool> verifyHostKey(ConnectionProfile profile, QString keyType, QByteArray md5Bytes,
                                     ConfirmHostKey confirm, QString sha256 = {});
@@ -49,7 +50,7 @@ public:
 
 private:
     friend struct SshWorker;
-    void handleSessionClose();
+    void handleSessionClose(std::optional<QString> lostReason = std::nullopt);
     void dispose();
     void onChunk(const QByteArray& chunk);
 
@@ -58,6 +59,7 @@ private:
     std::shared_ptr<class PendingResult> m_setup;
     ConfirmHostKey m_confirm;
     std::optional<QString> m_lastError;
+    std::optional<QString> m_lostReason;
     bool m_closed = false;
     bool m_streamsOpen = true;
     bool m_sessionOpen = false;

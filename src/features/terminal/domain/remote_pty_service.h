@@ -80,6 +80,10 @@ public:
     virtual void resize(int columns, int rows) = 0;
     virtual QCoro::Task<> close() = 0;
     virtual std::optional<QString> lastError() const = 0;
+    // After `closed`: why the connection was lost when it ended unexpectedly
+    // (the server or the network went away, no answer to keep-alives);
+    // nothing when the remote session ended normally (exit, logout).
+    virtual std::optional<QString> lostReason() const { return std::nullopt; }
 
 signals:
     void output(const QByteArray& chunk);

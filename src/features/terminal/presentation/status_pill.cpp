@@ -20,8 +20,19 @@ void StatusPill::setState(PtyConnectionState state)
     update();
 }
 
+void StatusPill::setLost(bool lost)
+{
+    if (m_lost == lost)
+        return;
+    m_lost = lost;
+    updateGeometry();
+    update();
+}
+
 QString StatusPill::text() const
 {
+    if (m_lost && m_state == PtyConnectionState::closed)
+        return QStringLiteral("Connection lost");
     switch (m_state) {
     case PtyConnectionState::idle: return QStringLiteral("Idle");
     case PtyConnectionState::connecting: return QStringLiteral("Connecting");
@@ -34,6 +45,8 @@ QString StatusPill::text() const
 
 QColor StatusPill::color() const
 {
+    if (m_lost && m_state == PtyConnectionState::closed)
+        return AppColors::danger();
     switch (m_state) {
     case PtyConnectionState::idle: return AppColors::textFaint();
     case PtyConnectionState::connecting: return AppColors::warning();

@@ -14,6 +14,10 @@ class StatusPill : public QWidget {
 public:
     explicit StatusPill(QWidget* parent = nullptr);
     void setState(PtyConnectionState state);
+    // A closed session whose connection was lost reads "Connection lost"
+    // in the danger colour instead of "Closed".
+    void setLost(bool lost);
+    bool lost() const { return m_lost; }
     PtyConnectionState state() const { return m_state; }
     QString text() const;
     QColor color() const;
@@ -25,6 +29,7 @@ protected:
 private:
     QFont pillFont() const;
     PtyConnectionState m_state = PtyConnectionState::idle;
+    bool m_lost = false;
 };
 
 } // namespace tarvik

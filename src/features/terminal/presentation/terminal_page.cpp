@@ -19,6 +19,7 @@
 #include "features/terminal/presentation/terminal_zoom_preview.h"
 
 #include <QCheckBox>
+#include <QPushButton>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -113,7 +114,13 @@ TerminalPage::TerminalPage(ConnectionProfile profile, QWidget* parent)
     row->addWidget(close);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(0);
-    m_title = new QLabel(m_profile.host + QLatin1Char(':') + QString::number(m_profile.port), bar);
+    // The saved name first: two hosts on one server must not look the same.
+    m_title = new QLabel(m_profile.name.trimmed().isEmpty()
+                             ? m_profile.username + QLatin1Char('@') + m_profile.host + QLatin1Char(':')
+                                   + QString::number(m_profile.port)
+                             : m_profile.name + QStringLiteral(" \u2014 ") + m_profile.username + QLatin1Char('@')
+                                   + m_profile.host + QLatin1Char(':') + QString::number(m_profile.port),
+                         bar);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("TerminalTitle"));
     m_title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
@@ -127,6 +134,14 @@ TerminalPage::TerminalPage(ConnectionProfile profile, QWidget* parent)
     titles->addWidget(m_title);
     titles->addWidget(m_subtitle);
     row->addLayout(titles, 1);
+    // Offered whenever the session has ended, lost or closed normally.
+    m_reconnect = new QPushButton(QStringLiteral("Reconnect"), bar);
+    m_reconnect->setObjectName(QStringLiteral("ReconnectButton"));
+    m_reconnect->setProperty("variant", QStringLiteral("outlined"));
+    m_reconnect->setToolTip(QStringLiteral("Open a new session to this host"));
+    m_reconnect->hide();
+    connect(m_reconnect, &QPushButton::clicked, this, [this] { startDetached(retry()); });
+    row->addWidget(m_reconnect);
     m_pill = new StatusPill(bar);
     row->addWidget(m_pill);
     col->addWidget(bar);
@@ -231,6 +246,10 @@ TerminalEmulator* TerminalPage::emulator()
     if (!m_emulator) {
         m_emulator = std::make_unique<TerminalEmulator>(
             [this](const QByteArray& bytes) {
+                if (m_state == PtyConnectionState::closed || m_state == PtyConnectionState::failed) {
+                    inputWhileEnded();
+                    return;
+                }
                 if (m_service)
                     m_service->writeBytes(bytes);
             },
@@ -335,8 +354,54 @@ void TerminalPage::feedTerminal(const QByteArray& chunk)
 void TerminalPage::setConnectionState(PtyConnectionState state)
 {
     m_state = state;
+    if (state != PtyConnectionState::closed)
+        m_pill->setLost(false);
     m_pill->setState(state);
+    const bool ended = state == PtyConnectionState::closed;
+    m_reconnect->setVisible(ended);
+    if (TerminalView* view = terminalView())
+        view->setSessionActive(state == PtyConnectionState::connected);
     refreshBody();
+}
+
+void TerminalPage::showConnectionLost()
+{
+    const QString hostPort = m_profile.host + QLatin1Char(':') + QString::number(m_profile.port);
+    if (ServiceLocator::instance().isRegistered<LogStore>())
+        locate<LogStore>()->warning(QStringLiteral("SSH connection to %1 lost: %2").arg(hostPort, *m_lostReason),
+                                    QStringLiteral("SSH"),
+                                    QStringLiteral("User: %1").arg(m_profile.username));
+    Navigator* nav = Navigator::of(this);
+    if (!nav)
+        return;
+    QPointer<TerminalPage> self(this);
+    nav->showSnackBar({QStringLiteral("Connection lost: %1.").arg(*m_lostReason), AppColors::danger(),
+                       QStringLiteral("Reconnect"),
+                       [self] {
+                           if (self)
+                               startDetached(self->retry());
+                       },
+                       10000});
+}
+
+void TerminalPage::inputWhileEnded()
+{
+    // Typing into an ended session reaches nobody: say so (at most every
+    // few seconds while the user keeps typing) instead of dropping it.
+    if (m_endedNotice.isValid() && m_endedNotice.elapsed() < 3000)
+        return;
+    m_endedNotice.start();
+    Navigator* nav = Navigator::of(this);
+    if (!nav)
+        return;
+    QPointer<TerminalPage> self(this);
+    nav->showSnackBar({QStringLiteral("The session has ended: what you type is not sent."), std::nullopt,
+                       QStringLiteral("Reconnect"),
+                       [self] {
+                           if (self)
+                               startDetached(self->retry());
+                       },
+                       5000});
 }
 
 void TerminalPage::onConnectionState(PtyConnectionState state)
@@ -354,11 +419,18 @@ void TerminalPage::onConnectionState(PtyConnectionState state)
             m_service->resize(now.columns, now.rows);
         break;
     }
-    case PtyConnectionState::closed:
+    case PtyConnectionState::closed: {
+        m_lostReason = m_service ? m_service->lostReason() : std::nullopt;
+        m_pill->setLost(m_lostReason.has_value());
         setConnectionState(state);
-        if (!m_userDisconnect)
+        if (m_userDisconnect)
+            break;
+        if (m_lostReason)
+            showConnectionLost();
+        else
             showNowClosed();
         break;
+    }
     case PtyConnectionState::failed: {
         const std::optional<QString> described = m_service ? m_service->lastError() : std::nullopt;
         m_errorText = described.value_or(QStringLiteral("Connection failed"));
@@ -398,6 +470,22 @@ QCoro::Task<bool> TerminalPage::confirmHostKey(HostKeyQuestion question)
     options.escapeDismisses = true; // back answers false
     const QVariant answer = co_await nav->showDialog(dialog, options);
     const bool trust = answer.isValid() && answer.toBool();
+    // A trust decision always leaves a record: which host, which key, and
+    // for a changed key the one it replaces.
+    if (ServiceLocator::instance().isRegistered<LogStore>()) {
+        auto log = locate<LogStore>();
+        QString details = QStringLiteral("New fingerprint: %1\nSHA256: %2").arg(question.fingerprint, question.sha256);
+        if (question.expectedFingerprint)
+            details = QStringLiteral("Previous fingerprint: %1\n").arg(*question.expectedFingerprint) + details;
+        if (!trust)
+            log->info(QStringLiteral("Host key of %1 refused").arg(question.hostPort), QStringLiteral("SECURITY"));
+        else if (question.isMismatch)
+            log->warning(QStringLiteral("Changed host key of %1 accepted").arg(question.hostPort),
+                         QStringLiteral("SECURITY"), details);
+        else
+            log->warning(QStringLiteral("Host key of %1 trusted on first use").arg(question.hostPort),
+                         QStringLiteral("SECURITY"), details);
+    }
     if (trust && remember && ServiceLocator::instance().isRegistered<ConnectionRepository>()) {
         try {
             co_await locate<ConnectionRepository>()->saveHostKey(question.hostPort, question.fingerprint);

@@ -10,6 +10,7 @@
 #include "features/terminal/presentation/terminal_metrics.h"
 
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <functional>
@@ -17,6 +18,7 @@
 
 class QLabel;
 class QStackedWidget;
+class QPushButton;
 class QToolButton;
 
 namespace tarvik {
@@ -75,6 +77,8 @@ private:
     void feedTerminal(const QByteArray& chunk);
     void onConnectionState(PtyConnectionState state);
     void showNowClosed();
+    void showConnectionLost();
+    void inputWhileEnded();
     QCoro::Task<> teardownService();
     QCoro::Task<> loadSettings();
     void setConnectionState(PtyConnectionState state);
@@ -91,6 +95,8 @@ private:
     std::optional<QString> m_errorText;
     QString m_remoteTitle;
     bool m_userDisconnect = false;
+    std::optional<QString> m_lostReason;
+    QElapsedTimer m_endedNotice;
     bool m_started = false;
     bool m_leaving = false;
     bool m_zoom = false;
@@ -106,6 +112,7 @@ private:
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;
     StatusPill* m_pill = nullptr;
+    QPushButton* m_reconnect = nullptr;
     QStackedWidget* m_body = nullptr;
     QWidget* m_errorPanel = nullptr;
     QLabel* m_errorLabel = nullptr;

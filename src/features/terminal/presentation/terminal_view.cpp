@@ -99,6 +99,14 @@ void TerminalView::setFontSize(double fontSize, bool layout)
     update();
 }
 
+void TerminalView::setSessionActive(bool active)
+{
+    if (m_sessionActive == active)
+        return;
+    m_sessionActive = active;
+    update();
+}
+
 void TerminalView::setHardwareKeysOnly(bool on)
 {
     m_hardwareOnly = on;
@@ -243,7 +251,8 @@ void TerminalView::paintRow(QPainter& p, int row, const TerminalTheme& theme)
     const bool screenReverse = m_emulator->reverseScreen();
     const int cursorLine = m_emulator->scrollbackSize() + m_emulator->cursorRow();
     const int cursorCol = line == cursorLine && m_emulator->cursorVisible() ? m_emulator->cursorColumn() : -1;
-    const bool focused = hasFocus();
+    // An outline cursor when unfocused or when no session is live.
+    const bool focused = hasFocus() && m_sessionActive;
     auto xOf = [cw](int col) { return std::round(col * cw); };
 
     std::vector<ResolvedColors>& colors = m_colorBuf;

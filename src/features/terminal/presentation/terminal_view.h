@@ -41,6 +41,10 @@ public:
     QSizeF cellSize() const { return m_cell; }
     // No system text input (input methods off): keys only.
     void setHardwareKeysOnly(bool on);
+    // With no live session behind it the cursor is drawn as an outline,
+    // focused or not, so the screen does not look ready for typing.
+    void setSessionActive(bool active);
+    bool sessionActive() const { return m_sessionActive; }
     bool hardwareKeysOnly() const { return m_hardwareOnly; }
 
     // Lines scrolled back from the bottom (0 = following the output).
@@ -103,6 +107,7 @@ private:
     QSizeF m_cell;
     double m_ascent = 0;
     bool m_hardwareOnly = false;
+    bool m_sessionActive = true;
     int m_scrollOffset = 0;
     bool m_selecting = false;
     bool m_hasSelection = false;
