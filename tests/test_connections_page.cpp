@@ -212,6 +212,34 @@ private Q_SLOTS:
         QTRY_COMPARE(f->nav->snackBarText(), QStringLiteral("Session closed"));
     }
 
+
+    // Closing the error panel of a connect that never opened a session says
+    // nothing; a snack bar never covers the "New host" button.
+    void snackBarsSpeakOfWhatHappenedAndCoverNoAction()
+    {
+        open();
+        f->repo->add(QStringLiteral("a"));
+        f->nav->resize(800, 600);
+        showPage();
+        await(f->cubit->load());
+        QTest::mouseClick(page->cards().first()->connectButton(), Qt::LeftButton);
+        auto* terminal = qobject_cast<TerminalPage*>(f->nav->topPage());
+        QVERIFY(terminal);
+        QTRY_VERIFY(terminal->service());
+        static_cast<FakePtyService*>(terminal->service())->fail(QStringLiteral("Connection refused"));
+        QTRY_VERIFY(terminal->isErrorPanelShown());
+        QTest::mouseClick(terminal->findChild<QPushButton*>(QStringLiteral("CloseButton")), Qt::LeftButton);
+        QTRY_COMPARE(f->nav->topPage(), page);
+        spin(50);
+        QCOMPARE(f->nav->snackBarText(), QString());
+
+        f->nav->showSnackBar({QStringLiteral("Something happened"), std::nullopt, QStringLiteral("OK"), {}, 4000});
+        auto* bar = f->nav->findChild<QWidget*>(QStringLiteral("SnackBar"));
+        QVERIFY(bar && bar->isVisible());
+        const QRect button(page->newHostButton()->mapTo(f->nav.get(), QPoint(0, 0)), page->newHostButton()->size());
+        QVERIFY2(!bar->geometry().intersects(button), "the snack bar covers New host");
+    }
+
     void newHostAndEditOpenTheForm()
     {
         open();

@@ -482,7 +482,23 @@ void SnackBar::place()
     const QRect area = parentWidget()->rect();
     const int w = std::min(area.width() - 32, 600);
     const int h = std::max(sizeHint().height(), heightForWidth(w));
-    setGeometry(area.left() + (area.width() - w) / 2, area.bottom() - h - 16, w, h);
+    QRect bar(area.left() + (area.width() - w) / 2, area.bottom() - h - 16, w, h);
+    // Never over an action: a button it would hide (a floating "New host",
+    // a form's save button) keeps the bar above it.
+    QWidget* parent = parentWidget();
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (QAbstractButton* b : parent->findChildren<QAbstractButton*>()) {
+            if (b->window() != window() || isAncestorOf(b) || !b->isVisibleTo(parent))
+                continue;
+            const QRect r(b->mapTo(parent, QPoint(0, 0)), b->size());
+            if (r.intersects(bar) && r.top() - 8 - h >= area.top()) {
+                bar.moveBottom(r.top() - 8);
+                moved = true;
+            }
+        }
+    }
+    setGeometry(bar);
 }
 
 } // namespace tarvik

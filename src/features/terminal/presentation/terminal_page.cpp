@@ -410,6 +410,7 @@ void TerminalPage::onConnectionState(PtyConnectionState state)
     case PtyConnectionState::idle: break;
     case PtyConnectionState::connecting: setConnectionState(state); break;
     case PtyConnectionState::connected: {
+        m_everConnected = true;
         setConnectionState(state);
         // Resizes while connecting were dropped by the service: the PTY gets
         // the view's size now if it changed since connect.
@@ -542,8 +543,11 @@ QCoro::Task<> TerminalPage::disconnect()
     co_await teardownService();
     if (!self)
         co_return;
+    // A screen that only ever showed a failed connect had no session to
+    // close: the hosts screen then says nothing.
+    const bool hadSession = m_everConnected || !isErrorPanelShown();
     if (Navigator* nav = Navigator::of(this))
-        nav->pop(this, true);
+        nav->pop(this, hadSession);
 }
 
 bool TerminalPage::handleBack()

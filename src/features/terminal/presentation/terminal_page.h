@@ -95,6 +95,7 @@ private:
     std::optional<QString> m_errorText;
     QString m_remoteTitle;
     bool m_userDisconnect = false;
+    bool m_everConnected = false;
     std::optional<QString> m_lostReason;
     QElapsedTimer m_endedNotice;
     bool m_started = false;
