@@ -66,6 +66,11 @@ private Q_SLOTS:
         logs = qobject_cast<LogsPage*>(home.scaffold()->body());
         QVERIFY(logs);
         QCOMPARE(logs->filter(), LogFilter::all);
+        // Choosing the destination already shown keeps the screen and its state.
+        logs->setFilter(LogFilter::ssh);
+        QTest::mouseClick(home.scaffold()->destinationButton(3), Qt::LeftButton);
+        QCOMPARE(home.scaffold()->body(), logs);
+        QCOMPARE(logs->filter(), LogFilter::ssh);
     }
 };
 

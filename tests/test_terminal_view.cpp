@@ -10,6 +10,7 @@
 #include <QFontMetricsF>
 #include <QRawFont>
 #include <QWheelEvent>
+#include <QtMath>
 
 using namespace tarvik;
 using namespace tarvik::test;
@@ -180,6 +181,38 @@ private Q_SLOTS:
         QCOMPARE(m_view->scrollOffset(), 4);
         QTest::keyClick(m_view.get(), Qt::Key_A);
         QCOMPARE(m_view->scrollOffset(), 0);
+    }
+
+
+    // Small wheel deltas add up instead of being dropped; a touchpad's pixel
+    // deltas scroll by cell heights; one notch in a program that asked for
+    // the mouse is one wheel report.
+    void smoothWheelsAndTouchpadsAccumulate()
+    {
+        make();
+        m_view->resize(400, 200);
+        m_view->show();
+        QString text;
+        for (int i = 0; i < 100; ++i)
+            text += QStringLiteral("l%1\r\n").arg(i);
+        m_emu->write(text);
+        auto wheel = [this](QPoint pixels, QPoint angle) {
+            QWheelEvent e(QPointF(10, 10), m_view->mapToGlobal(QPointF(10, 10)), pixels, angle, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(m_view.get(), &e);
+        };
+        for (int i = 0; i < 8; ++i)
+            wheel(QPoint(), QPoint(0, 15)); // a high-resolution wheel: 8 × 15 = one notch
+        QCOMPARE(m_view->scrollOffset(), 3);
+        const int cell = qCeil(m_view->cellSize().height());
+        for (int i = 0; i < 4; ++i)
+            wheel(QPoint(0, cell / 2 + 1), QPoint(0, 5));
+        QCOMPARE(m_view->scrollOffset(), 5);
+        m_view->scrollToBottom();
+        m_emu->write(QStringLiteral("\x1b[?1000h\x1b[?1006h"));
+        m_sent.clear();
+        wheel(QPoint(), QPoint(0, 120));
+        QCOMPARE(m_sent.count("\x1b[<64;"), 1);
     }
 
     void wheelOnTheAlternateScreenSendsArrows()

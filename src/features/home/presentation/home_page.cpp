@@ -86,6 +86,9 @@ HomePage::~HomePage() = default;
 
 void HomePage::select(int index)
 {
+    // Choosing the destination already shown keeps its screen as it is.
+    if (index == m_selected && m_scaffold->body())
+        return;
     m_selected = index;
     m_scaffold->setSelectedIndex(index);
     // A fresh screen: a destination's own state does not survive leaving it.

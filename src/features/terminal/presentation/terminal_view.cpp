@@ -576,26 +576,42 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void TerminalView::wheelEvent(QWheelEvent* event)
 {
-    const int steps = event->angleDelta().y() / 40; // 3 lines per notch (120 units)
-    if (steps == 0)
+    // Small deltas add up (high-resolution wheels, touchpads): 120 units
+    // are one notch of three lines; a touchpad's pixel deltas count in
+    // cell heights. Whole lines go out, the remainder waits.
+    int lines = 0;
+    if (!event->pixelDelta().isNull() && m_cell.height() > 0) {
+        m_wheelPixels += event->pixelDelta().y();
+        lines = static_cast<int>(m_wheelPixels / m_cell.height());
+        m_wheelPixels -= lines * m_cell.height();
+    } else {
+        m_wheelAngle += event->angleDelta().y();
+        lines = m_wheelAngle / 40;
+        m_wheelAngle -= lines * 40;
+    }
+    event->accept();
+    if (lines == 0)
         return;
     if (m_emulator->mouseMode() != 0 && !(event->modifiers() & Qt::ShiftModifier)) {
+        // One wheel report per notch's worth of lines, as a real wheel sends.
+        m_wheelReportLines += lines;
+        const int reports = m_wheelReportLines / 3;
+        m_wheelReportLines -= reports * 3;
         const int row = static_cast<int>(event->position().y() / m_cell.height());
         const int col = static_cast<int>(event->position().x() / m_cell.width());
         m_emulator->mouseMove(row, col, false, false, false);
-        const int button = steps > 0 ? 4 : 5;
-        for (int i = 0; i < std::abs(steps) / 3 + 1; ++i)
-            m_emulator->mouseButton(button, true, false, false, false);
+        for (int i = 0; i < std::abs(reports); ++i)
+            m_emulator->mouseButton(reports > 0 ? 4 : 5, true, false, false, false);
         return;
     }
     if (!m_emulator->isAlternateBuffer()) {
-        scrollBy(steps);
+        scrollBy(lines);
         return;
     }
     // Full-screen programs without mouse reporting (less, man) scroll with
     // the arrow keys, as desktop terminals do for the wheel.
-    const TerminalKey key = steps > 0 ? TerminalKey::arrowUp : TerminalKey::arrowDown;
-    for (int i = 0; i < std::abs(steps); ++i)
+    const TerminalKey key = lines > 0 ? TerminalKey::arrowUp : TerminalKey::arrowDown;
+    for (int i = 0; i < std::abs(lines); ++i)
         m_emulator->keyInput(key, false, false, false);
 }
 

@@ -108,6 +108,10 @@ private:
     double m_ascent = 0;
     bool m_hardwareOnly = false;
     bool m_sessionActive = true;
+    // Wheel movement not yet worth a whole line (or a whole report).
+    int m_wheelAngle = 0;
+    double m_wheelPixels = 0;
+    int m_wheelReportLines = 0;
     int m_scrollOffset = 0;
     bool m_selecting = false;
     bool m_hasSelection = false;
