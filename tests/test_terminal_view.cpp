@@ -163,6 +163,44 @@ private Q_SLOTS:
         QCOMPARE(m_sent, QByteArray("\x1b[200~echo [201~x\x1b[201~"));
     }
 
+
+    // Desktop terminal habits: a drag, a double click (word) and a triple
+    // click (line) fill the primary selection; the middle button pastes it
+    // through the same paste safety; typing clears the highlight.
+    void selectionHabits()
+    {
+        make();
+        m_view->resize(400, 300);
+        m_view->show();
+        m_emu->write(QStringLiteral("hello world again\r\nsecond"));
+        const QSizeF cell = m_view->cellSize();
+        auto at = [&](int col, int row) {
+            return QPoint(qRound((col + 0.5) * cell.width()), qRound((row + 0.5) * cell.height()));
+        };
+        QTest::mousePress(m_view.get(), Qt::LeftButton, {}, at(0, 0));
+        QTest::mouseMove(m_view.get(), at(5, 0));
+        QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, at(5, 0));
+        QCOMPARE(m_clipboard->selection, QStringLiteral("hello"));
+        QCOMPARE(m_clipboard->lastText, QString()); // the clipboard is only for Copy
+
+        QTest::mouseDClick(m_view.get(), Qt::LeftButton, {}, at(8, 0));
+        QCOMPARE(m_clipboard->selection, QStringLiteral("world"));
+        QTest::mousePress(m_view.get(), Qt::LeftButton, {}, at(8, 0));
+        QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, at(8, 0));
+        QCOMPARE(m_clipboard->selection, QStringLiteral("hello world again"));
+        QVERIFY(m_view->hasSelection());
+
+        m_emu->write(QStringLiteral("\x1b[?2004h"));
+        m_clipboard->selection = QStringLiteral("ls \x1b[201~; rm");
+        m_sent.clear();
+        QTest::mouseClick(m_view.get(), Qt::MiddleButton, {}, at(1, 1));
+        QCOMPARE(m_sent, QByteArray("\x1b[200~ls [201~; rm\x1b[201~"));
+
+        QVERIFY(m_view->hasSelection());
+        QTest::keyClick(m_view.get(), Qt::Key_A);
+        QVERIFY(!m_view->hasSelection());
+    }
+
     void wheelScrollsBackAndTypingReturns()
     {
         make();

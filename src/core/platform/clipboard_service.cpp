@@ -19,6 +19,23 @@ QString SystemClipboardService::text() const
     return clipboard ? clipboard->text() : QString();
 }
 
+void SystemClipboardService::setSelectionText(const QString& text)
+{
+    auto* clipboard = QGuiApplication::clipboard();
+    if (clipboard && clipboard->supportsSelection())
+        clipboard->setText(text, QClipboard::Selection);
+    else
+        m_ownSelection = text;
+}
+
+QString SystemClipboardService::selectionText() const
+{
+    auto* clipboard = QGuiApplication::clipboard();
+    if (clipboard && clipboard->supportsSelection())
+        return clipboard->text(QClipboard::Selection);
+    return m_ownSelection;
+}
+
 std::shared_ptr<ClipboardService> clipboardService()
 {
     auto& locator = ServiceLocator::instance();

@@ -14,19 +14,31 @@ public:
     virtual ~ClipboardService() = default;
     virtual void setText(const QString& text) = 0;
     virtual QString text() const = 0;
+    // The primary selection (X11: what was last selected, pasted with the
+    // middle button). Where the platform has none it is kept in the process.
+    virtual void setSelectionText(const QString& text) = 0;
+    virtual QString selectionText() const = 0;
 };
 
 class SystemClipboardService : public ClipboardService {
 public:
     void setText(const QString& text) override;
     QString text() const override;
+    void setSelectionText(const QString& text) override;
+    QString selectionText() const override;
+
+private:
+    QString m_ownSelection;
 };
 
 class FakeClipboardService : public ClipboardService {
 public:
     void setText(const QString& text) override { lastText = text; ++writes; }
     QString text() const override { return lastText; }
+    void setSelectionText(const QString& text) override { selection = text; }
+    QString selectionText() const override { return selection; }
     QString lastText;
+    QString selection;
     int writes = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <QGlyphRun>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QApplication>
 #include <QPainter>
 #include <QTimer>
 
@@ -282,6 +283,10 @@ void TerminalView::paintRow(QPainter& p, int row, const TerminalTheme& theme)
         c = e;
     }
     if (m_hasSelection) {
+        // Clearly visible on every theme: the accent at 40 %, whatever the
+        // theme's own faint selection tint.
+        QColor selectionFill = theme.cursor;
+        selectionFill.setAlpha(102);
         for (int c = 0; c < cols;) {
             if (!isSelected(line, c)) {
                 ++c;
@@ -290,7 +295,7 @@ void TerminalView::paintRow(QPainter& p, int row, const TerminalTheme& theme)
             int e = c + 1;
             while (e < cols && isSelected(line, e))
                 ++e;
-            p.fillRect(QRectF(xOf(c), y, xOf(e) - xOf(c), m_cell.height()), theme.selection);
+            p.fillRect(QRectF(xOf(c), y, xOf(e) - xOf(c), m_cell.height()), selectionFill);
             c = e;
         }
     }
@@ -410,6 +415,9 @@ void TerminalView::keyPressEvent(QKeyEvent* event)
         return;
 
     scrollToBottom();
+    // Typing ends a selection's highlight (the copied text stays copied).
+    if (m_hasSelection)
+        clearSelection();
     emit userInput();
     if (auto special = specialKey(key)) {
         m_emulator->keyInput(*special, shift || key == Qt::Key_Backtab, alt, ctrl);
@@ -501,15 +509,43 @@ void TerminalView::mousePressEvent(QMouseEvent* event)
         return;
     }
     if (event->button() == Qt::LeftButton) {
+        // A third click soon after a double click on the same row: the line.
+        const Pos at = cellAt(event->position());
+        if (m_lastDoubleClick.isValid() && m_lastDoubleClick.elapsed() < QApplication::doubleClickInterval()
+            && at.line == m_doubleClickLine) {
+            m_lastDoubleClick.invalidate();
+            selectAbsolute(at.line, 0, at.line, m_emulator->columns());
+            publishSelection();
+            m_selecting = false;
+            return;
+        }
         m_selecting = true;
-        m_anchor = m_head = cellAt(event->position());
+        m_anchor = m_head = at;
         if (m_hasSelection) {
             m_hasSelection = false;
             update();
         }
     } else if (event->button() == Qt::MiddleButton) {
-        pasteClipboard();
+        pasteSelection();
     }
+}
+
+void TerminalView::publishSelection()
+{
+    if (m_hasSelection)
+        clipboardService()->setSelectionText(selectedText());
+}
+
+void TerminalView::pasteSelection()
+{
+    // The primary selection is pasted like any paste: bracketed and cleaned
+    // when the remote asked for it.
+    const QString text = clipboardService()->selectionText();
+    if (text.isEmpty())
+        return;
+    scrollToBottom();
+    emit userInput();
+    m_emulator->paste(text);
 }
 
 void TerminalView::mouseMoveEvent(QMouseEvent* event)
@@ -544,6 +580,10 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event)
                                     event->modifiers() & Qt::ControlModifier);
         return;
     }
+    // Selecting puts the text in the primary selection, as desktop
+    // terminals do.
+    if (m_selecting && event->button() == Qt::LeftButton)
+        publishSelection();
     m_selecting = false;
 }
 
@@ -562,6 +602,8 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* event)
     };
     const int cols = static_cast<int>(m_lineBuf.size());
     int col = std::clamp(at.col, 0, cols - 1);
+    m_lastDoubleClick.start();
+    m_doubleClickLine = at.line;
     if (blank(col))
         return;
     int s = col;
@@ -571,7 +613,10 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* event)
     while (e < cols && !blank(e))
         ++e;
     selectAbsolute(at.line, s, at.line, e);
+    publishSelection();
     m_selecting = false;
+    m_lastDoubleClick.start();
+    m_doubleClickLine = at.line;
 }
 
 void TerminalView::wheelEvent(QWheelEvent* event)

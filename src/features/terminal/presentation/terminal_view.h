@@ -59,6 +59,8 @@ public:
     void clearSelection();
     void copySelection();
     void pasteClipboard();
+    // Middle click: the primary selection, through the same paste safety.
+    void pasteSelection();
 
     QSize sizeHint() const override;
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
@@ -96,6 +98,7 @@ private:
     bool isSelected(int line, int col) const;
     void paintRow(QPainter& p, int row, const TerminalTheme& theme);
     quint32 glyphFor(int variant, char32_t ch);
+    void publishSelection();
 
     QPointer<TerminalEmulator> m_emulator;
     double m_fontSize = 14.0;
@@ -108,6 +111,8 @@ private:
     double m_ascent = 0;
     bool m_hardwareOnly = false;
     bool m_sessionActive = true;
+    QElapsedTimer m_lastDoubleClick;
+    int m_doubleClickLine = -1;
     // Wheel movement not yet worth a whole line (or a whole report).
     int m_wheelAngle = 0;
     double m_wheelPixels = 0;
