@@ -1,6 +1,7 @@
 #include "connections_fixture.h"
 #include "features/connections/presentation/profile_form_page.h"
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -158,6 +159,9 @@ private Q_SLOTS:
         QCOMPARE(f->repo->rows.first().name, QStringLiteral("new name"));
     }
 
+    // The password and the key's passphrase have inputs of their own; the
+    // profile saves the one of the chosen method, so a passphrase is never
+    // saved (nor sent) as a login password.
     void switchingMethodsKeepsBothTexts()
     {
         auto* form = open();
@@ -166,14 +170,57 @@ private Q_SLOTS:
         QCOMPARE(form->authMethod(), AuthMethod::privateKey);
         QVERIFY(!form->passwordInput()->isVisible());
         QVERIFY(form->keyPathInput()->isVisible());
+        QVERIFY(form->passphraseInput()->isVisible());
+        QVERIFY(form->chooseKeyButton()->isVisible());
+        QCOMPARE(form->passphraseInput()->echoMode(), QLineEdit::Password);
         type(form->keyPathInput(), QStringLiteral(" /k/id_ed25519 "));
+        type(form->passphraseInput(), QStringLiteral("key phrase"));
+        ConnectionProfile p = form->buildProfile();
+        QCOMPARE(p.authMethod, AuthMethod::privateKey);
+        QCOMPARE(p.password, QStringLiteral("key phrase"));
+        QCOMPARE(p.privateKeyPath, QStringLiteral("/k/id_ed25519"));
         QTest::mouseClick(form->passwordSegment(), Qt::LeftButton);
         QCOMPARE(form->passwordInput()->text(), QStringLiteral("pa ss "));
-        QTest::mouseClick(form->keySegment(), Qt::LeftButton);
-        const ConnectionProfile p = form->buildProfile();
-        QCOMPARE(p.authMethod, AuthMethod::privateKey);
+        p = form->buildProfile();
+        QCOMPARE(p.authMethod, AuthMethod::password);
         QCOMPARE(p.password, QStringLiteral("pa ss "));
-        QCOMPARE(p.privateKeyPath, QStringLiteral("/k/id_ed25519"));
+    }
+
+    // Editing a key profile shows its passphrase under "Key passphrase",
+    // never under "Password".
+    void editingAKeyProfileShowsThePassphraseInItsOwnInput()
+    {
+        ConnectionProfile p;
+        p.id = 3;
+        p.name = QStringLiteral("k");
+        p.host = QStringLiteral("k.example");
+        p.username = QStringLiteral("me");
+        p.authMethod = AuthMethod::privateKey;
+        p.privateKeyPath = QStringLiteral("/k/id");
+        p.password = QStringLiteral("phrase");
+        auto* form = open(p);
+        QCOMPARE(form->passphraseInput()->text(), QStringLiteral("phrase"));
+        QCOMPARE(form->passwordInput()->text(), QString());
+    }
+
+    // The key path's chooser opens inside the window and fills the path.
+    void chooserFillsTheKeyPath()
+    {
+        QTemporaryDir dir;
+        const QString key = dir.filePath(QStringLiteral("id_test"));
+        writeAll(key, "k");
+        auto* form = open();
+        QTest::mouseClick(form->keySegment(), Qt::LeftButton);
+        type(form->keyPathInput(), key);
+        QTest::mouseClick(form->chooseKeyButton(), Qt::LeftButton);
+        QTRY_VERIFY(f->nav->findChild<QFileDialog*>(QStringLiteral("KeyFileChooser")));
+        auto* chooser = f->nav->findChild<QFileDialog*>(QStringLiteral("KeyFileChooser"));
+        QVERIFY(!chooser->isWindow());
+        type(form->keyPathInput(), QString());
+        chooser->selectFile(key);
+        QMetaObject::invokeMethod(chooser, "accept");
+        QTRY_COMPARE(form->keyPathInput()->text(), key);
+        QTRY_COMPARE(f->nav->modalCount(), 0);
     }
 
     void keyboardFlow()

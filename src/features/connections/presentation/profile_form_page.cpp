@@ -15,6 +15,10 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QDir>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -129,10 +133,18 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
     digitsOnly(m_port);
     m_username = input(QStringLiteral("UsernameInput"), edit ? p.username : QString());
     m_username->setInputMethodHints(Qt::ImhNoAutoUppercase);
-    m_password = input(QStringLiteral("PasswordInput"), edit ? p.password : QString());
-    m_password->setEchoMode(QLineEdit::Password);
-    m_password->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
+    // The profile keeps one secret: the login password of a password
+    // profile, the key's passphrase of a key profile. Each has its own input,
+    // so a passphrase is never typed where a password belongs.
+    const bool keyProfile = edit && p.authMethod == AuthMethod::privateKey;
+    m_password = input(QStringLiteral("PasswordInput"), edit && !keyProfile ? p.password : QString());
+    m_passphrase = input(QStringLiteral("PassphraseInput"), keyProfile ? p.password : QString(),
+                         QStringLiteral("Only for a passphrase-protected key"));
+    for (QLineEdit* secret : {m_password, m_passphrase}) {
+        secret->setEchoMode(QLineEdit::Password);
+        secret->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
                                     | Qt::ImhNoAutoUppercase);
+    }
     m_keyPath = input(QStringLiteral("KeyPathInput"), edit ? p.privateKeyPath : QString(),
                       QStringLiteral("/home/me/.ssh/id_ed25519"));
     m_keepAlive = input(QStringLiteral("KeepAliveInput"), edit ? QString::number(p.keepAliveSeconds) : QStringLiteral("0"));
@@ -173,10 +185,27 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
     col->addSpacing(16);
 
     m_passwordField = field(QStringLiteral("Password"), m_password, {}, content);
-    m_keyField = field(QStringLiteral("Private key (PEM path)"), m_keyPath,
-                       QStringLiteral("OpenSSH, PKCS#1 RSA or SEC1 EC PEM. If the key is passphrase-protected, enter "
-                                      "that passphrase under Password."),
-                       content);
+    m_keyField = new QWidget(content);
+    auto* keyCol = new QVBoxLayout(m_keyField);
+    keyCol->setContentsMargins(0, 0, 0, 0);
+    keyCol->setSpacing(12);
+    auto* pathRow = new QWidget(m_keyField);
+    auto* pathLayout = new QHBoxLayout(pathRow);
+    pathLayout->setContentsMargins(0, 0, 0, 0);
+    pathLayout->setSpacing(8);
+    pathLayout->addWidget(field(QStringLiteral("Private key (PEM path)"), m_keyPath,
+                                QStringLiteral("OpenSSH, PKCS#1 RSA or SEC1 EC PEM."), pathRow),
+                          1);
+    m_browse = new QPushButton(QStringLiteral("Choose\u2026"), pathRow);
+    m_browse->setObjectName(QStringLiteral("ChooseKeyButton"));
+    m_browse->setProperty("variant", QStringLiteral("outlined"));
+    m_browse->setToolTip(QStringLiteral("Choose the private key file"));
+    connect(m_browse, &QPushButton::clicked, this, [this] { startDetached(chooseKeyFile()); });
+    pathLayout->addWidget(m_browse, 0, Qt::AlignTop | Qt::AlignRight);
+    keyCol->addWidget(pathRow);
+    keyCol->addWidget(field(QStringLiteral("Key passphrase"), m_passphrase,
+                            QStringLiteral("Unlocks the key on this computer; it is never sent to the server."),
+                            m_keyField));
     col->addWidget(m_passwordField);
     col->addWidget(m_keyField);
     col->addSpacing(12);
@@ -197,7 +226,7 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
     connect(m_username, &QLineEdit::returnPressed, this, [this] {
         (m_method == AuthMethod::password ? m_password : m_keyPath)->setFocus(Qt::TabFocusReason);
     });
-    for (QLineEdit* e : {m_name, m_port, m_password, m_keyPath, m_keepAlive})
+    for (QLineEdit* e : {m_name, m_port, m_password, m_keyPath, m_passphrase, m_keepAlive})
         connect(e, &QLineEdit::returnPressed, this, [this] { startDetached(save()); });
 
     setAuthMethod(m_method);
@@ -227,9 +256,13 @@ void ProfileFormPage::setAuthMethod(AuthMethod method)
 
 void ProfileFormPage::updateTabOrder()
 {
-    QWidget* chain[] = {m_name, m_host, m_port, m_username, m_segPassword, m_segKey,
-                        m_method == AuthMethod::password ? m_password : m_keyPath, m_keepAlive, m_save};
-    for (size_t i = 0; i + 1 < std::size(chain); ++i)
+    std::vector<QWidget*> chain{m_name, m_host, m_port, m_username, m_segPassword, m_segKey};
+    if (m_method == AuthMethod::password)
+        chain.push_back(m_password);
+    else
+        chain.insert(chain.end(), {m_keyPath, m_browse, m_passphrase});
+    chain.insert(chain.end(), {m_keepAlive, m_save});
+    for (size_t i = 0; i + 1 < chain.size(); ++i)
         setTabOrder(chain[i], chain[i + 1]);
 }
 
@@ -242,11 +275,43 @@ ConnectionProfile ProfileFormPage::buildProfile() const
     p.host = m_host->text().trimmed();
     p.port = readInt(m_port->text(), 22);
     p.username = m_username->text().trimmed();
-    p.password = m_password->text();
+    // The secret that belongs to the chosen method; the other input keeps
+    // its text in case the user switches back, but is not saved.
+    p.password = m_method == AuthMethod::password ? m_password->text() : m_passphrase->text();
     p.privateKeyPath = m_keyPath->text().trimmed();
     p.keepAliveSeconds = readInt(m_keepAlive->text(), 0);
     p.authMethod = m_method;
     return p;
+}
+
+QCoro::Task<> ProfileFormPage::chooseKeyFile()
+{
+    Navigator* nav = Navigator::of(this);
+    if (!nav)
+        co_return;
+    // The file chooser lives inside the window, like every dialog here.
+    auto* chooser = new QFileDialog(nullptr, QStringLiteral("Choose the private key"));
+    chooser->setObjectName(QStringLiteral("KeyFileChooser"));
+    chooser->setWindowFlags(Qt::Widget);
+    chooser->setOption(QFileDialog::DontUseNativeDialog, true);
+    chooser->setFileMode(QFileDialog::ExistingFile);
+    chooser->setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QString current = m_keyPath->text().trimmed();
+    chooser->setDirectory(current.isEmpty() ? QDir::homePath() + QStringLiteral("/.ssh") : QFileInfo(current).absolutePath());
+    chooser->setMinimumSize(560, 380);
+    QPointer<QFileDialog> guard(chooser);
+    QObject::connect(chooser, &QFileDialog::finished, chooser, [chooser](int result) {
+        if (auto* n = Navigator::of(chooser))
+            n->closeModal(chooser, result == QDialog::Accepted && !chooser->selectedFiles().isEmpty()
+                                       ? QVariant(chooser->selectedFiles().first())
+                                       : QVariant());
+    });
+    QPointer<ProfileFormPage> self(this);
+    ModalOptions options;
+    options.barrierDismissible = true;
+    const QVariant picked = co_await nav->showDialog(chooser, options);
+    if (self && picked.isValid() && !picked.toString().isEmpty())
+        self->m_keyPath->setText(picked.toString());
 }
 
 QCoro::Task<> ProfileFormPage::save()

@@ -32,6 +32,8 @@ public:
     // The profile the inputs describe now.
     ConnectionProfile buildProfile() const;
     QCoro::Task<> save();
+    // An in-window file chooser for the key path.
+    QCoro::Task<> chooseKeyFile();
 
     QLineEdit* nameInput() const { return m_name; }
     QLineEdit* hostInput() const { return m_host; }
@@ -39,6 +41,8 @@ public:
     QLineEdit* usernameInput() const { return m_username; }
     QLineEdit* passwordInput() const { return m_password; }
     QLineEdit* keyPathInput() const { return m_keyPath; }
+    QLineEdit* passphraseInput() const { return m_passphrase; }
+    QPushButton* chooseKeyButton() const { return m_browse; }
     QLineEdit* keepAliveInput() const { return m_keepAlive; }
     QPushButton* passwordSegment() const { return m_segPassword; }
     QPushButton* keySegment() const { return m_segKey; }
@@ -61,6 +65,8 @@ private:
     QLineEdit* m_username;
     QLineEdit* m_password;
     QLineEdit* m_keyPath;
+    QLineEdit* m_passphrase = nullptr;
+    QPushButton* m_browse = nullptr;
     QLineEdit* m_keepAlive;
     QWidget* m_passwordField;
     QWidget* m_keyField;
