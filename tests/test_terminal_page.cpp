@@ -5,6 +5,7 @@
 #include "features/logs/data/log_store.h"
 #include "features/settings/data/terminal_settings_store.h"
 #include "features/terminal/domain/terminal_emulator.h"
+#include "features/terminal/presentation/credential_prompt.h"
 #include "features/terminal/presentation/host_key_dialog.h"
 #include "features/terminal/presentation/status_pill.h"
 #include "features/terminal/presentation/terminal_page.h"
@@ -13,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -387,6 +389,36 @@ private Q_SLOTS:
         QCOMPARE(e.message, QStringLiteral("Changed host key of box.example:2222 accepted"));
         QVERIFY(e.details->contains(QStringLiteral("Previous fingerprint: ssh-ed25519 MD5:old")));
         QVERIFY(e.details->contains(QStringLiteral("New fingerprint: ssh-ed25519 MD5:new")));
+    }
+
+
+    // A refused (or missing) password is asked for in the window: a wrong
+    // one asks again, "Remember" stores the one that was typed, Cancel
+    // leaves the error on screen.
+    void refusedPasswordIsAskedFor()
+    {
+        open();
+        f->repo->rows << page->profile();
+        service()->fail(QStringLiteral("Authentication failed. Check the username and password or key."));
+        QTRY_VERIFY(f->nav->findChild<CredentialPrompt*>());
+        auto* prompt = f->nav->findChild<CredentialPrompt*>();
+        QVERIFY(f->nav->findChild<QLabel*>(QStringLiteral("DialogTitle"))->text().contains(QStringLiteral("me@box.example")));
+        QCOMPARE(prompt->secretInput()->echoMode(), QLineEdit::Password);
+        prompt->secretInput()->setText(QStringLiteral("typed-secret"));
+        prompt->rememberBox()->setChecked(true);
+        const int before = made.size();
+        QTest::mouseClick(prompt->connectButton(), Qt::LeftButton);
+        QTRY_COMPARE(made.size(), before + 1);
+        QCOMPARE(service()->connectedProfile.password, QStringLiteral("typed-secret"));
+        QTRY_COMPARE(f->repo->rows.first().password, QStringLiteral("typed-secret"));
+        // Wrong again: asked again; Cancel stops asking.
+        service()->fail(QStringLiteral("Authentication failed. Check the username and password or key."));
+        QTRY_VERIFY(f->nav->findChild<CredentialPrompt*>());
+        QVERIFY(f->nav->back());
+        QTRY_COMPARE(f->nav->modalCount(), 0);
+        spin(50);
+        QCOMPARE(made.size(), before + 1);
+        QVERIFY(page->isErrorPanelShown());
     }
 
     void zoomEnlargesTheFont()

@@ -13,6 +13,7 @@
 #include "features/settings/data/terminal_settings_store.h"
 #include "features/terminal/data/ssh_pty_service.h"
 #include "features/terminal/domain/terminal_emulator.h"
+#include "features/connections/presentation/connections_cubit.h"
 #include "features/terminal/presentation/host_key_dialog.h"
 #include "features/terminal/presentation/status_pill.h"
 #include "features/terminal/presentation/terminal_view.h"
@@ -322,6 +323,7 @@ QCoro::Task<> TerminalPage::connectSession()
     m_connectSize = size;
     QPointer<RemotePtyService> guard(service);
     std::optional<QString> failure;
+    std::optional<CredentialPrompt::Kind> ask;
     try {
         ConfirmHostKey confirm = [self](HostKeyQuestion q) -> QCoro::Task<bool> {
             if (!self)
@@ -330,14 +332,57 @@ QCoro::Task<> TerminalPage::connectSession()
             co_return answer;
         };
         co_await service->connect(m_profile, size.columns, size.rows, confirm);
+    } catch (const SshAuthError& e) {
+        failure = tarvik::errorText(e);
+        if (m_profile.authMethod == AuthMethod::password)
+            ask = CredentialPrompt::Kind::password;
     } catch (const std::exception& e) {
         failure = tarvik::errorText(e);
+        if (m_profile.authMethod == AuthMethod::privateKey
+            && failure->contains(QLatin1String("Cannot load the private key")))
+            ask = CredentialPrompt::Kind::passphrase;
     }
     if (!self || !failure)
         co_return;
     const std::optional<QString> described = guard ? guard->lastError() : std::nullopt;
     m_errorText = described ? *described : QStringLiteral("Connection failed: ") + *failure;
     refreshBody();
+    // A refused or missing password (or an unreadable key) is asked for
+    // here, as desktop SSH clients do; a wrong answer asks again.
+    if (ask && !m_leaving)
+        startDetached(askForCredential(*ask, *m_errorText));
+}
+
+QCoro::Task<> TerminalPage::askForCredential(CredentialPrompt::Kind kind, QString reason)
+{
+    Navigator* nav = Navigator::of(this);
+    if (!nav || m_asking)
+        co_return;
+    m_asking = true;
+    QPointer<TerminalPage> self(this);
+    auto* prompt = new CredentialPrompt(kind, m_profile.username + QLatin1Char('@') + m_profile.host, reason);
+    ModalOptions options;
+    options.barrierDismissible = false;
+    const QVariant answer = co_await nav->showDialog(prompt, options);
+    if (!self)
+        co_return;
+    m_asking = false;
+    if (!answer.isValid() || m_leaving)
+        co_return;
+    const QVariantMap map = answer.toMap();
+    m_profile.password = map.value(QStringLiteral("secret")).toString();
+    if (map.value(QStringLiteral("remember")).toBool() && m_profile.id
+        && ServiceLocator::instance().isRegistered<ConnectionsCubit>()) {
+        auto cubit = locate<ConnectionsCubit>();
+        const bool saved = co_await cubit->save(m_profile);
+        if (!self)
+            co_return;
+        if (!saved)
+            if (Navigator* n = Navigator::of(self))
+                n->showSnackBar({cubit->state().error.value_or(QStringLiteral("Could not save host")),
+                                 AppColors::danger(), {}, {}, 6000});
+    }
+    co_await retry();
 }
 
 void TerminalPage::feedTerminal(const QByteArray& chunk)

@@ -7,6 +7,7 @@
 #include "features/terminal/domain/remote_pty_service.h"
 #include "features/terminal/domain/terminal_context.h"
 #include "features/terminal/domain/terminal_settings.h"
+#include "features/terminal/presentation/credential_prompt.h"
 #include "features/terminal/presentation/terminal_metrics.h"
 
 #include <QPointer>
@@ -78,6 +79,7 @@ private:
     void onConnectionState(PtyConnectionState state);
     void showNowClosed();
     void showConnectionLost();
+    QCoro::Task<> askForCredential(CredentialPrompt::Kind kind, QString reason);
     void inputWhileEnded();
     QCoro::Task<> teardownService();
     QCoro::Task<> loadSettings();
@@ -96,6 +98,7 @@ private:
     QString m_remoteTitle;
     bool m_userDisconnect = false;
     bool m_everConnected = false;
+    bool m_asking = false;
     std::optional<QString> m_lostReason;
     QElapsedTimer m_endedNotice;
     bool m_started = false;
