@@ -189,20 +189,24 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
     auto* keyCol = new QVBoxLayout(m_keyField);
     keyCol->setContentsMargins(0, 0, 0, 0);
     keyCol->setSpacing(12);
-    auto* pathRow = new QWidget(m_keyField);
-    auto* pathLayout = new QHBoxLayout(pathRow);
-    pathLayout->setContentsMargins(0, 0, 0, 0);
-    pathLayout->setSpacing(8);
-    pathLayout->addWidget(field(QStringLiteral("Private key (PEM path)"), m_keyPath,
-                                QStringLiteral("OpenSSH, PKCS#1 RSA or SEC1 EC PEM."), pathRow),
-                          1);
-    m_browse = new QPushButton(QStringLiteral("Choose\u2026"), pathRow);
+    // The path field with its chooser beside the input (label above, help
+    // below, as every field).
+    QWidget* pathField = field(QStringLiteral("Private key (PEM path)"), m_keyPath,
+                               QStringLiteral("OpenSSH, PKCS#1 RSA or SEC1 EC PEM."), m_keyField);
+    auto* pathFieldLayout = static_cast<QVBoxLayout*>(pathField->layout());
+    const int at = pathFieldLayout->indexOf(m_keyPath);
+    auto* inputRow = new QHBoxLayout();
+    inputRow->setSpacing(8);
+    pathFieldLayout->insertLayout(at, inputRow);
+    inputRow->addWidget(m_keyPath, 1);
+    m_browse = new QPushButton(QStringLiteral("Choose\u2026"), pathField);
     m_browse->setObjectName(QStringLiteral("ChooseKeyButton"));
     m_browse->setProperty("variant", QStringLiteral("outlined"));
     m_browse->setToolTip(QStringLiteral("Choose the private key file"));
+    m_browse->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     connect(m_browse, &QPushButton::clicked, this, [this] { startDetached(chooseKeyFile()); });
-    pathLayout->addWidget(m_browse, 0, Qt::AlignTop | Qt::AlignRight);
-    keyCol->addWidget(pathRow);
+    inputRow->addWidget(m_browse);
+    keyCol->addWidget(pathField);
     keyCol->addWidget(field(QStringLiteral("Key passphrase"), m_passphrase,
                             QStringLiteral("Unlocks the key on this computer; it is never sent to the server."),
                             m_keyField));

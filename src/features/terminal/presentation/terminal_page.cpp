@@ -557,6 +557,9 @@ QCoro::Task<bool> TerminalPage::confirmHostKey(HostKeyQuestion question)
 
 QCoro::Task<> TerminalPage::retry()
 {
+    // A notice about the previous attempt no longer speaks of what is shown.
+    if (Navigator* nav = Navigator::of(this))
+        nav->hideSnackBar();
     m_errorText.reset();
     setConnectionState(PtyConnectionState::connecting);
     m_context.clear();
