@@ -1,5 +1,9 @@
 #pragma once
 
+#include "fake_clipboard_service.h"
+#include "fake_clock.h"
+#include "fake_credential_store.h"
+
 #include "core/di/service_locator.h"
 #include "core/platform/abstract_platform_service.h"
 #include "core/preferences/preferences_store.h"

@@ -31,17 +31,6 @@ private:
     QString m_ownSelection;
 };
 
-class FakeClipboardService : public ClipboardService {
-public:
-    void setText(const QString& text) override { lastText = text; ++writes; }
-    QString text() const override { return lastText; }
-    void setSelectionText(const QString& text) override { selection = text; }
-    QString selectionText() const override { return selection; }
-    QString lastText;
-    QString selection;
-    int writes = 0;
-};
-
 std::shared_ptr<ClipboardService> clipboardService();
 
 } // namespace tarvik
