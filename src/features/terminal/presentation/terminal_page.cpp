@@ -324,6 +324,7 @@ QCoro::Task<> TerminalPage::connectSession()
     QPointer<RemotePtyService> guard(service);
     std::optional<QString> failure;
     std::optional<CredentialPrompt::Kind> ask;
+    bool authRefused = false;
     try {
         ConfirmHostKey confirm = [self](HostKeyQuestion q) -> QCoro::Task<bool> {
             if (!self)
@@ -334,16 +335,19 @@ QCoro::Task<> TerminalPage::connectSession()
         co_await service->connect(m_profile, size.columns, size.rows, confirm);
     } catch (const SshAuthError& e) {
         failure = tarvik::errorText(e);
-        if (m_profile.authMethod == AuthMethod::password)
-            ask = CredentialPrompt::Kind::password;
+        authRefused = true;
     } catch (const std::exception& e) {
         failure = tarvik::errorText(e);
-        if (m_profile.authMethod == AuthMethod::privateKey
-            && failure->contains(QLatin1String("Cannot load the private key")))
-            ask = CredentialPrompt::Kind::passphrase;
     }
+    // The screen may be gone by now (closed while connecting): nothing of it
+    // is touched before this check.
     if (!self || !failure)
         co_return;
+    if (authRefused && m_profile.authMethod == AuthMethod::password)
+        ask = CredentialPrompt::Kind::password;
+    else if (m_profile.authMethod == AuthMethod::privateKey
+             && failure->contains(QLatin1String("Cannot load the private key")))
+        ask = CredentialPrompt::Kind::passphrase;
     const std::optional<QString> described = guard ? guard->lastError() : std::nullopt;
     m_errorText = described ? *described : QStringLiteral("Connection failed: ") + *failure;
     refreshBody();
