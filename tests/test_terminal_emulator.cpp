@@ -330,6 +330,27 @@ private Q_SLOTS:
         QTest::newRow("left margin past the screen after a resize")
             << 80 << 24 << QByteArray("\x1b[?69h\x1b[60;70s") << 40 << 24
             << QByteArray("\x1b[?69h\x1b[5;5H\x1b[2@\x1b[3P\x1b[L\x1b[MAFTER");
+        QTest::newRow("cursor restored below a shrunken screen")
+            << 80 << 24 << QByteArray("\x1b[20;70H\x1b""7") << 40 << 1
+            << QByteArray("\x1b""8x\tAFTER");
+        QTest::newRow("alternate screen left after a shrink")
+            << 80 << 24 << QByteArray("\x1b[20;70H\x1b[?1049h") << 40 << 1
+            << QByteArray("\x1b[?1049lx\tAFTER");
+        QTest::newRow("UTF-8 sequence split by a control")
+            << 80 << 24 << QByteArray("\xc2\x05") << 0 << 0 << QByteArray("\x90\x09\rAFTER");
+    }
+
+    // A UTF-8 sequence interrupted by a control byte can complete into a C1
+    // code point; it shows as one replacement character, not a cursor move.
+    void splitSequenceCompletingIntoAControlShowsReplacement()
+    {
+        Recorder r;
+        auto e = r.make();
+        e->resize(80, 24);
+        e->writeBytes("\xc2\x05");
+        e->writeBytes("\x90x");
+        QCOMPARE(e->lineText(0).left(2), QStringLiteral("\uFFFDx"));
+        QCOMPARE(e->cursorColumn(), 2);
     }
 
     void hostileOutputLeavesAWorkingScreen()
