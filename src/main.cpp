@@ -4,13 +4,12 @@
 #include "core/error/error_hooks.h"
 #include "core/error/fatal_signal_handler.h"
 #include "core/platform/windows_platform_driver.h"
-#include "features/logs/data/log_store.h"
+#include "core/logging/app_log.h"
 #include "core/presentation/navigator.h"
 #include "features/home/presentation/home_page.h"
 #include "features/connections/presentation/connections_cubit.h"
 #include "features/connections/presentation/connections_page.h"
 #include "features/terminal/data/ssh_pty_service.h"
-#include "features/terminal/domain/remote_pty_service.h"
 #include "features/terminal/presentation/terminal_page.h"
 #include "tarvik_app.h"
 #include "tarvik_application.h"
@@ -76,10 +75,7 @@ int main(int argc, char** argv)
     if (auto dir = PlatformDriverFactory::create()->storageDirectoryNow())
         installFatalSignalHandler(*dir);
 
-    auto logStore = locate<LogStore>();
-    logStore->info(QStringLiteral("Application started"), QStringLiteral("SYSTEM"));
-    ServiceLocator::instance().registerLazySingleton<ConnectionsCubit>(
-        [] { return std::make_shared<ConnectionsCubit>(locate<ConnectionRepository>()); });
+    applog::info(QStringLiteral("Application started"), QStringLiteral("SYSTEM"));
 
     TarvikApp window;
     window.show();
@@ -120,6 +116,6 @@ int main(int argc, char** argv)
     const int rc = app.exec();
     // Session threads end before anything they use is torn down.
     SshPtyService::shutdownAllSessions();
-    logStore->flushPendingWrites();
+    withAppLog([](AppLog& log) { log.flushPendingWrites(); });
     return rc;
 }

@@ -1,4 +1,5 @@
 #include "features/ai/data/ai_assistant_service.h"
+#include "core/logging/app_log.h"
 #include "features/logs/data/log_store.h"
 #include "http_test_server.h"
 #include "test_support.h"
@@ -73,6 +74,7 @@ private Q_SLOTS:
         resetServices(std::nullopt);
         m_log = std::make_shared<LogStore>(locate<AbstractPlatformService>());
         ServiceLocator::instance().registerSingleton<LogStore>(m_log);
+        installAppLog(m_log);
         m_server = std::make_unique<HttpTestServer>();
         m_engine = std::make_shared<ScriptedEngine>();
         m_service = std::make_unique<AiAssistantService>(std::make_shared<QtHttpClient>(), m_engine, 1500);

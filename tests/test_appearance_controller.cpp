@@ -1,3 +1,4 @@
+#include "core/theme/app_palette.h"
 #include "features/settings/data/appearance_controller.h"
 #include "test_support.h"
 
@@ -41,7 +42,7 @@ private Q_SLOTS:
         resetServices(dir.path());
         if (!file.isEmpty())
             writeAll(QDir(dir.path()).filePath(PreferencesStore::fileName), file);
-        AppearanceController controller(std::make_shared<AppearanceStore>());
+        AppearanceController controller(std::make_shared<AppearanceStore>(), &AppColors::activate);
         QCOMPARE(controller.choice(), AppThemeChoice::classic);
         QSignalSpy changed(&controller, &AppearanceController::changed);
         await(controller.init());
@@ -55,7 +56,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         resetServices(dir.path());
         auto store = std::make_shared<CountingStore>();
-        AppearanceController controller(store);
+        AppearanceController controller(store, &AppColors::activate);
         await(controller.init());
         QSignalSpy changed(&controller, &AppearanceController::changed);
         await(controller.select(AppThemeChoice::crtGreen));

@@ -1,3 +1,4 @@
+#include "app_routes.h"
 #include "connections_fixture.h"
 #include "fake_pty_service.h"
 #include "core/presentation/dialogs.h"
@@ -26,7 +27,12 @@ class TestConnectionsPage : public QObject {
     {
         f = std::make_unique<ConnectionsFixture>();
         // Sessions opened from the cards talk to nothing real here.
-        TerminalPage::setServiceFactory([] { return new FakePtyService(); });
+        TerminalSessionWiring wiring;
+        wiring.repository = f->repo;
+        wiring.connections = f->cubit;
+        wiring.makeService = [] { return new FakePtyService(); };
+        ServiceLocator::instance().registerSingleton<SessionRoute>(
+            std::make_shared<SessionRoute>(terminalSessionRoute(wiring)));
     }
     void showPage()
     {
@@ -45,7 +51,6 @@ private Q_SLOTS:
     void cleanup()
     {
         f.reset();
-        TerminalPage::setServiceFactory({});
     }
 
     void failedFirstLoadOffersRetry()

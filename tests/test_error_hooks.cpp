@@ -1,6 +1,7 @@
 #include "core/async/fire_and_forget.h"
 #include "core/error/app_error.h"
 #include "core/error/error_hooks.h"
+#include "core/logging/app_log.h"
 #include "features/logs/data/log_store.h"
 #include "test_support.h"
 
@@ -31,6 +32,7 @@ private Q_SLOTS:
         resetServices(std::nullopt);
         m_store = std::make_shared<LogStore>(locate<AbstractPlatformService>());
         ServiceLocator::instance().registerSingleton<LogStore>(m_store);
+        installAppLog(m_store);
         installErrorHooks();
     }
     void init() { tarvik::test::await(m_store->clearLogs()); tarvik::test::await(m_store->clearLastCrash()); }

@@ -1,7 +1,10 @@
 #include "features/home/presentation/home_page.h"
 #include "features/home/presentation/responsive_scaffold.h"
+#include "core/logging/app_log.h"
 #include "features/logs/data/log_store.h"
 #include "features/logs/presentation/logs_page.h"
+#include "fake_connection_repository.h"
+#include "features/connections/presentation/connections_cubit.h"
 #include "test_support.h"
 
 using namespace tarvik;
@@ -16,6 +19,9 @@ class TestHomePage : public QObject {
         resetServices(std::nullopt, desktop);
         m_log = std::make_shared<LogStore>(locate<AbstractPlatformService>());
         ServiceLocator::instance().registerSingleton<LogStore>(m_log);
+        installAppLog(m_log);
+        ServiceLocator::instance().registerSingleton<ConnectionsCubit>(
+            std::make_shared<ConnectionsCubit>(std::make_shared<FakeConnectionRepository>()));
     }
 
 private Q_SLOTS:

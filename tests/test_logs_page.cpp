@@ -1,5 +1,6 @@
 #include "core/platform/clipboard_service.h"
 #include "core/presentation/navigator.h"
+#include "core/logging/app_log.h"
 #include "features/logs/data/log_store.h"
 #include "features/logs/presentation/logs_page.h"
 #include "test_support.h"
@@ -47,8 +48,8 @@ private Q_SLOTS:
         resetServices(std::nullopt);
         m_log = std::make_shared<LogStore>(locate<AbstractPlatformService>());
         ServiceLocator::instance().registerSingleton<LogStore>(m_log);
-        m_clipboard = std::make_shared<FakeClipboardService>();
-        ServiceLocator::instance().registerSingleton<ClipboardService>(m_clipboard);
+        installAppLog(m_log);
+        m_clipboard = fakeClipboard();
     }
     void cleanup()
     {

@@ -1,5 +1,6 @@
 #include "core/preferences/preferences_store.h"
 #include "core/util/file_io.h"
+#include "core/logging/app_log.h"
 #include "features/logs/data/log_store.h"
 #include "test_support.h"
 
@@ -54,6 +55,7 @@ private Q_SLOTS:
         resetServices(dir.path());
         auto log = std::make_shared<LogStore>(locate<AbstractPlatformService>());
         ServiceLocator::instance().registerSingleton<LogStore>(log);
+        installAppLog(log);
         const QString file = QDir(dir.path()).filePath(PreferencesStore::fileName);
         writeAll(file, content);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[PreferencesStore\\]")));

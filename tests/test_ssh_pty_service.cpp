@@ -1,5 +1,6 @@
 // Runs under tests/scripts/with_sshd.sh against a real OpenSSH server.
 #include "fake_connection_repository.h"
+#include "core/logging/app_log.h"
 #include "features/logs/data/log_store.h"
 #include "features/terminal/data/ssh_pty_service.h"
 #include "sshd_fixture.h"
@@ -71,6 +72,9 @@ ConfirmHostKey answer(bool trust, QList<HostKeyQuestion>* asked = nullptr)
 }
 }
 
+// Set-up steps give up sooner than in the app, so a refused step fails fast.
+const SshPtyOptions kOptions{10};
+
 class TestSshPtyService : public QObject {
     Q_OBJECT
 
@@ -95,7 +99,7 @@ class TestSshPtyService : public QObject {
     // A trusted, connected service.
     std::unique_ptr<SshPtyService> open(Probe& probe, ConnectionProfile p, int cols = 80, int rows = 24)
     {
-        auto service = std::make_unique<SshPtyService>(m_repo, nullptr);
+        auto service = std::make_unique<SshPtyService>(m_repo, kOptions);
         probe.attach(*service);
         await(service->connect(p, cols, rows, answer(true)));
         return service;
@@ -130,7 +134,6 @@ private Q_SLOTS:
     {
         if (!SshdFixture::available())
             QSKIP("needs the sshd fixture (tests/scripts/with_sshd.sh)");
-        SshPtyService::setSetupTimeoutSeconds(10);
     }
 
     void init()
@@ -138,6 +141,7 @@ private Q_SLOTS:
         resetServices(std::nullopt);
         m_log = std::make_shared<LogStore>(locate<AbstractPlatformService>());
         ServiceLocator::instance().registerSingleton<LogStore>(m_log);
+        installAppLog(m_log);
         m_repo = std::make_shared<FakeConnectionRepository>();
         QVERIFY(m_sshd.start());
     }
@@ -147,7 +151,7 @@ private Q_SLOTS:
     void passwordSessionSizesAndExit()
     {
         Probe probe;
-        auto s = std::make_unique<SshPtyService>(m_repo, nullptr);
+        auto s = std::make_unique<SshPtyService>(m_repo, kOptions);
         probe.attach(*s);
         auto connecting = s->connect(profile(), 0, 1000, answer(true));
         // Before the shell is open these are dropped.
@@ -222,7 +226,7 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(QString, expected);
         Probe probe;
-        SshPtyService s(m_repo, nullptr);
+        SshPtyService s(m_repo, kOptions);
         probe.attach(s);
         const ConnectionProfile p = profile(static_cast<AuthMethod>(method), key, password);
         bool threw = false;
@@ -249,7 +253,7 @@ private Q_SLOTS:
     {
         QVERIFY(m_sshd.start(QStringLiteral("NOPTY")));
         Probe probe;
-        SshPtyService s(m_repo, nullptr);
+        SshPtyService s(m_repo, kOptions);
         probe.attach(s);
         QVERIFY_THROWS_EXCEPTION(SshClientError, await(s.connect(profile(), 80, 24, answer(true))));
         QVERIFY2(s.lastError()->startsWith(QStringLiteral("SSH error: ")), qPrintable(*s.lastError()));
@@ -260,7 +264,7 @@ private Q_SLOTS:
     void unreachablePort()
     {
         m_sshd.stop();
-        SshPtyService s(m_repo, nullptr);
+        SshPtyService s(m_repo, kOptions);
         QVERIFY_THROWS_EXCEPTION(SshSocketError, await(s.connect(profile(), 80, 24, answer(true))));
         QCOMPARE(*s.lastError(), QStringLiteral("Cannot reach 127.0.0.1: Connection refused"));
     }
@@ -270,7 +274,7 @@ private Q_SLOTS:
         // Unknown: asked, MD5 form as OpenSSH prints it.
         QList<HostKeyQuestion> asked;
         {
-            SshPtyService s(m_repo, nullptr);
+            SshPtyService s(m_repo, kOptions);
             QCOMPARE(tryConnect(s, answer(true, &asked)), QString());
             await(s.close());
         }
@@ -286,7 +290,7 @@ private Q_SLOTS:
         m_repo->hostKeys.insert(asked[0].hostPort, asked[0].fingerprint);
         asked.clear();
         {
-            SshPtyService s(m_repo, nullptr);
+            SshPtyService s(m_repo, kOptions);
             QCOMPARE(tryConnect(s, answer(true, &asked)), QString());
             await(s.close());
         }
@@ -297,7 +301,7 @@ private Q_SLOTS:
         m_repo->hostKeys.insert(asked.isEmpty() ? QStringLiteral("127.0.0.1:%1").arg(SshdFixture::port()) : QString(),
                                 SshdFixture::md5Fingerprint(QStringLiteral("A"), QStringLiteral("rsa")));
         {
-            SshPtyService s(m_repo, nullptr);
+            SshPtyService s(m_repo, kOptions);
             QCOMPARE(tryConnect(s, answer(true, &asked)), QString());
             await(s.close());
         }
@@ -307,7 +311,7 @@ private Q_SLOTS:
         const QString stored = m_repo->hostKeys.values().first();
         QVERIFY(m_sshd.start(QStringLiteral("B")));
         Probe probe;
-        SshPtyService s(m_repo, nullptr);
+        SshPtyService s(m_repo, kOptions);
         probe.attach(s);
         QCOMPARE(tryConnect(s, answer(false, &asked)), QStringLiteral("host key"));
         QCOMPARE(asked.size(), 1);
@@ -320,7 +324,7 @@ private Q_SLOTS:
     void closeDuringTheHostKeyQuestion()
     {
         Probe probe;
-        SshPtyService s(m_repo, nullptr);
+        SshPtyService s(m_repo, kOptions);
         probe.attach(s);
         auto pending = std::make_shared<PendingResult>();
         bool asked = false;
@@ -337,7 +341,7 @@ private Q_SLOTS:
 
     void deletingTheServiceDuringConnectEndsTheConnect()
     {
-        auto s = std::make_unique<SshPtyService>(m_repo, nullptr);
+        auto s = std::make_unique<SshPtyService>(m_repo, kOptions);
         auto pending = std::make_shared<PendingResult>();
         bool asked = false;
         ConfirmHostKey slow = answerWhenCompleted(pending, asked);
@@ -439,7 +443,7 @@ private Q_SLOTS:
     void passphraseIsNeverSentAsAPassword()
     {
         Probe probe;
-        SshPtyService s(m_repo, nullptr);
+        SshPtyService s(m_repo, kOptions);
         probe.attach(s);
         const ConnectionProfile p = profile(AuthMethod::privateKey, QStringLiteral("stranger"),
                                             SshdFixture::env("TARVIK_SSH_PASSWORD"));

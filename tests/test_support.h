@@ -52,7 +52,14 @@ inline std::shared_ptr<FakePlatform> resetServices(std::optional<QString> dir, b
     PreferencesStore::resetShared();
     auto platform = std::make_shared<FakePlatform>(std::move(dir), desktop);
     ServiceLocator::instance().registerSingleton<AbstractPlatformService>(platform);
+    ServiceLocator::instance().registerSingleton<ClipboardService>(std::make_shared<FakeClipboardService>());
     return platform;
+}
+
+// The clipboard resetServices registered.
+inline std::shared_ptr<FakeClipboardService> fakeClipboard()
+{
+    return std::static_pointer_cast<FakeClipboardService>(locate<ClipboardService>());
 }
 
 inline QByteArray readAll(const QString& path)

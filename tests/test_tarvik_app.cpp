@@ -4,10 +4,13 @@
 #include "core/presentation/dialogs.h"
 #include "core/theme/app_palette.h"
 #include "core/theme/crt_overlay.h"
+#include "core/logging/app_log.h"
 #include "features/logs/data/log_store.h"
 #include "features/settings/data/appearance_controller.h"
 #include "tarvik_app.h"
 #include "tarvik_application.h"
+#include "fake_connection_repository.h"
+#include "features/connections/presentation/connections_cubit.h"
 #include "test_support.h"
 
 #include <QPushButton>
@@ -34,9 +37,12 @@ private Q_SLOTS:
         resetServices(m_dir.path());
         m_log = std::make_shared<LogStore>(locate<AbstractPlatformService>());
         ServiceLocator::instance().registerSingleton<LogStore>(m_log);
+        installAppLog(m_log);
+        ServiceLocator::instance().registerSingleton<ConnectionsCubit>(
+            std::make_shared<ConnectionsCubit>(std::make_shared<FakeConnectionRepository>()));
         auto store = std::make_shared<AppearanceStore>();
         ServiceLocator::instance().registerSingleton<AppearanceStore>(store);
-        ServiceLocator::instance().registerSingleton<AppearanceController>(std::make_shared<AppearanceController>(store));
+        ServiceLocator::instance().registerSingleton<AppearanceController>(std::make_shared<AppearanceController>(store, &AppColors::activate));
         installErrorHooks();
     }
 

@@ -1,8 +1,11 @@
+#include "app_routes.h"
 #include "connections_fixture.h"
 #include "core/async/fire_and_forget.h"
 #include "fake_pty_service.h"
 #include "core/platform/abstract_platform_service.h"
+#include "core/logging/app_log.h"
 #include "features/logs/data/log_store.h"
+#include "features/security/data/security_settings_store.h"
 #include "features/settings/data/terminal_settings_store.h"
 #include "features/terminal/domain/terminal_emulator.h"
 #include "features/terminal/presentation/credential_prompt.h"
@@ -39,11 +42,19 @@ class TestTerminalPage : public QObject {
             setup();
         made.clear();
         result = std::make_shared<std::optional<QVariant>>();
-        TerminalPage::setServiceFactory([this] {
+        TerminalSessionWiring wiring;
+        wiring.repository = f->repo;
+        wiring.connections = f->cubit;
+        auto& locator = ServiceLocator::instance();
+        if (locator.isRegistered<TerminalSettingsStore>())
+            wiring.terminalSettings = locate<TerminalSettingsStore>();
+        if (locator.isRegistered<SecuritySettingsStore>())
+            wiring.securitySettings = locate<SecuritySettingsStore>();
+        wiring.makeService = [this] {
             auto* s = new FakePtyService();
             made << s;
             return s;
-        });
+        };
         home = new QWidget();
         f->nav->setHome(home);
         ConnectionProfile p;
@@ -52,7 +63,7 @@ class TestTerminalPage : public QObject {
         p.host = QStringLiteral("box.example");
         p.port = 2222;
         p.username = QStringLiteral("me");
-        page = new TerminalPage(p);
+        page = new TerminalPage(p, terminalSessionServices(wiring));
         if (pushed)
             startDetached([](Navigator* nav, TerminalPage* pg,
                              std::shared_ptr<std::optional<QVariant>> out) -> QCoro::Task<> {
@@ -66,7 +77,6 @@ private Q_SLOTS:
     void cleanup()
     {
         f.reset();
-        TerminalPage::setServiceFactory({});
     }
 
     void connectsAndFeedsInOrder()
@@ -298,6 +308,7 @@ private Q_SLOTS:
         open();
         auto log = std::make_shared<LogStore>(locate<AbstractPlatformService>());
         ServiceLocator::instance().registerSingleton<LogStore>(log);
+        installAppLog(log);
         f->repo->failWrite = true;
         HostKeyQuestion q{QStringLiteral("box.example:2222"), QStringLiteral("ssh-ed25519 MD5:00:11"), std::nullopt,
                           false, QStringLiteral("SHA256:abc")};
@@ -336,6 +347,7 @@ private Q_SLOTS:
         open();
         auto log = std::make_shared<LogStore>(locate<AbstractPlatformService>());
         ServiceLocator::instance().registerSingleton<LogStore>(log);
+        installAppLog(log);
         service()->succeed();
         QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
         auto* reconnect = page->findChild<QPushButton*>(QStringLiteral("ReconnectButton"));
@@ -374,6 +386,7 @@ private Q_SLOTS:
         open();
         auto log = std::make_shared<LogStore>(locate<AbstractPlatformService>());
         ServiceLocator::instance().registerSingleton<LogStore>(log);
+        installAppLog(log);
         HostKeyQuestion q{QStringLiteral("box.example:2222"), QStringLiteral("ssh-ed25519 MD5:new"),
                           QStringLiteral("ssh-ed25519 MD5:old"), true, QStringLiteral("SHA256:xyz")};
         std::optional<bool> trusted;

@@ -1,3 +1,4 @@
+#include "app_routes.h"
 // The terminal screen against a real OpenSSH server (tests/scripts/with_sshd.sh):
 // trust on first use through the dialog, stored in the real repository.
 #include "core/async/fire_and_forget.h"
@@ -36,7 +37,9 @@ class TestTerminalPageSsh : public QObject {
     }
     TerminalPage* openPage()
     {
-        auto* page = new TerminalPage(profile());
+        TerminalSessionWiring wiring;
+        wiring.repository = m_repo;
+        auto* page = new TerminalPage(profile(), terminalSessionServices(wiring));
         startDetached(m_nav->push(page));
         return page;
     }

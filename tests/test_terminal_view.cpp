@@ -1,6 +1,7 @@
 #include "core/platform/clipboard_service.h"
 #include "core/theme/app_palette.h"
-#include "core/theme/quillfen_terminal_theme.h"
+#include "features/terminal/presentation/terminal_colors.h"
+#include "features/terminal/domain/terminal_settings.h"
 #include "features/terminal/presentation/terminal_metrics.h"
 #include "features/terminal/presentation/terminal_view.h"
 #include "test_support.h"
@@ -27,8 +28,7 @@ class TestTerminalView : public QObject {
     void make()
     {
         resetServices(std::nullopt);
-        m_clipboard = std::make_shared<FakeClipboardService>();
-        ServiceLocator::instance().registerSingleton<ClipboardService>(m_clipboard);
+        m_clipboard = fakeClipboard();
         m_sent.clear();
         m_resizes.clear();
         m_emu = std::make_unique<TerminalEmulator>([this](const QByteArray& b) { m_sent += b; },

@@ -1,7 +1,11 @@
 #include "core/di/configure_dependencies.h"
 
 #include "core/database/app_database_factory.h"
+#include "app_routes.h"
 #include "core/di/service_locator.h"
+#include "core/logging/app_log.h"
+#include "core/platform/clipboard_service.h"
+#include "core/theme/app_palette.h"
 #include "core/platform/credential_store.h"
 #include "core/platform/http_client.h"
 #include "features/ai/data/ai_assistant_service.h"
@@ -10,6 +14,7 @@
 #include "features/ai/data/ai_status_controller.h"
 #include "core/platform/windows_platform_driver.h"
 #include "features/connections/data/sqlite_connection_repository.h"
+#include "features/connections/presentation/connections_cubit.h"
 #include "features/logs/data/log_store.h"
 #include "features/security/data/security_settings_store.h"
 #include "features/settings/data/terminal_settings_store.h"
@@ -29,6 +34,7 @@ QCoro::Task<> configureDependencies()
     auto logStore = std::make_shared<LogStore>(platform);
     co_await logStore->init();
     locator.registerSingleton<LogStore>(logStore);
+    installAppLog(logStore);
 
     locator.registerLazySingleton<ConnectionRepository>([] {
         return std::make_shared<SqliteConnectionRepository>(locate<AppDatabaseFactory>(), sharedCredentialStore());
@@ -41,7 +47,7 @@ QCoro::Task<> configureDependencies()
     // Step 8, the model download service, joins with on-device inference;
     // until then the presence check reads the models directory itself.
     locator.registerLazySingleton<AiStatusController>(
-        [] { return std::make_shared<AiStatusController>(locate<AiConfigRepository>(), modelsDirectoryCheck()); });
+        [] { return std::make_shared<AiStatusController>(locate<AiConfigRepository>(), modelsDirectoryCheck(locate<AbstractPlatformService>())); });
     locator.registerLazySingleton<AiAssistantService>([] {
         return std::make_shared<AiAssistantService>(std::make_shared<QtHttpClient>(), locate<LocalInferenceEngine>());
     });
@@ -51,10 +57,22 @@ QCoro::Task<> configureDependencies()
 
     auto appearanceStore = std::make_shared<AppearanceStore>();
     locator.registerSingleton<AppearanceStore>(appearanceStore);
-    locator.registerSingleton<AppearanceController>(std::make_shared<AppearanceController>(appearanceStore));
+    locator.registerSingleton<AppearanceController>(std::make_shared<AppearanceController>(appearanceStore, &AppColors::activate));
 
     // Step 15 joins with its service.
     locator.registerLazySingleton<SecuritySettingsStore>([] { return std::make_shared<SecuritySettingsStore>(); });
+
+    locator.registerSingleton<ClipboardService>(std::make_shared<SystemClipboardService>());
+    locator.registerLazySingleton<ConnectionsCubit>(
+        [] { return std::make_shared<ConnectionsCubit>(locate<ConnectionRepository>()); });
+    locator.registerLazySingleton<SessionRoute>([] {
+        TerminalSessionWiring wiring;
+        wiring.repository = locate<ConnectionRepository>();
+        wiring.connections = locate<ConnectionsCubit>();
+        wiring.terminalSettings = locate<TerminalSettingsStore>();
+        wiring.securitySettings = locate<SecuritySettingsStore>();
+        return std::make_shared<SessionRoute>(terminalSessionRoute(std::move(wiring)));
+    });
 }
 
 } // namespace tarvik

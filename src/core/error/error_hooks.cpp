@@ -1,13 +1,10 @@
 #include "core/error/error_hooks.h"
 
 #include "core/async/uncaught_error_hook.h"
-#include "core/di/service_locator.h"
 #include "core/error/app_error.h"
-#include "features/logs/data/log_store.h"
+#include "core/logging/app_log.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
-#include <QThread>
 
 #include <cstdio>
 
@@ -16,32 +13,6 @@ namespace tarvik {
 namespace {
 QtMessageHandler g_previousHandler = nullptr;
 thread_local bool t_inHook = false;
-
-std::shared_ptr<LogStore> logStoreOrNull()
-{
-    auto& locator = ServiceLocator::instance();
-    if (!locator.isRegistered<LogStore>())
-        return nullptr;
-    return locator.get<LogStore>();
-}
-
-// The log store lives on the UI thread; messages from other threads are
-// queued there.
-void onLogThread(std::function<void(LogStore&)> fn)
-{
-    auto store = logStoreOrNull();
-    if (!store)
-        return;
-    if (QThread::currentThread() == store->thread()) {
-        fn(*store);
-        return;
-    }
-    std::weak_ptr<LogStore> weak = store;
-    QMetaObject::invokeMethod(store.get(), [weak, fn] {
-        if (auto s = weak.lock())
-            fn(*s);
-    }, Qt::QueuedConnection);
-}
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
@@ -55,11 +26,13 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
         return;
     t_inHook = true;
     try {
-        onLogThread([message](LogStore& s) { s.error(message, toolkitLogTag); });
-        if (type == QtFatalMsg) {
-            if (auto s = logStoreOrNull(); s && QThread::currentThread() == s->thread())
-                s->flushPendingWrites();
-        }
+        // A fatal message ends the process: on the log's own thread the entry
+        // and everything pending are written before that.
+        withAppLog([message, fatal = type == QtFatalMsg](AppLog& log) {
+            log.error(message, toolkitLogTag);
+            if (fatal)
+                log.flushPendingWrites();
+        });
     } catch (...) {
     }
     t_inHook = false;
@@ -75,7 +48,7 @@ void reportToolkitError(const QString& message, const std::optional<QString>& st
         std::optional<QString> details;
         if (stackTrace && !stackTrace->isEmpty())
             details = stackTrace;
-        onLogThread([message, details](LogStore& s) { s.error(message, toolkitLogTag, details); });
+        withAppLog([message, details](AppLog& log) { log.error(message, toolkitLogTag, details); });
     } catch (...) {
     }
 }
@@ -100,7 +73,7 @@ void handleUncaughtAsyncError(std::exception_ptr error)
         }
         if (text.contains(QLatin1String("Transport is closed")))
             transportClosed = true;
-        onLogThread([text, trace, transportClosed](LogStore& s) {
+        withAppLog([text, trace, transportClosed](AppLog& s) {
             if (transportClosed)
                 s.warning(QStringLiteral("SSH transport closed during cleanup: ") + text, QStringLiteral("SSH"),
                           trace);

@@ -14,7 +14,8 @@ inline const QString toolkitLogTag = QStringLiteral("QT");
 // messages; exceptions escaping event handlers are passed in by the
 // application object through reportToolkitError) and the uncaught asynchronous
 // error hook (exceptions escaping detached coroutines and queued calls).
-// Both record into the registered LogStore and swallow failures of logging.
+// Both record into the installed application log (core/logging/app_log.h)
+// and swallow failures of logging.
 void installErrorHooks();
 
 // The toolkit hook: prints the error on the console first, then records an

@@ -38,11 +38,7 @@ QString SystemClipboardService::selectionText() const
 
 std::shared_ptr<ClipboardService> clipboardService()
 {
-    auto& locator = ServiceLocator::instance();
-    if (locator.isRegistered<ClipboardService>())
-        return locator.get<ClipboardService>();
-    static auto system = std::make_shared<SystemClipboardService>();
-    return system;
+    return locate<ClipboardService>();
 }
 
 } // namespace tarvik

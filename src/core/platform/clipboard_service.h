@@ -7,8 +7,8 @@
 namespace tarvik {
 
 // Reading and writing text on the system clipboard. Screens call clipboardService(),
-// which returns the one registered in the service locator (tests register a
-// fake) or the system clipboard.
+// which returns the one registered in the service locator (the application
+// root registers the system clipboard; tests register a fake).
 class ClipboardService {
 public:
     virtual ~ClipboardService() = default;

@@ -1,10 +1,9 @@
 #include "core/platform/credential_store.h"
 
-#include "core/di/service_locator.h"
+#include "core/logging/app_log.h"
 #include "core/platform/scoped_credential_store.h"
 #include "core/platform/secret_service_credential_store.h"
 #include "core/platform/windows_platform_driver.h"
-#include "features/logs/data/log_store.h"
 
 namespace tarvik {
 
@@ -31,11 +30,8 @@ std::shared_ptr<CredentialStore> sharedCredentialStore()
     if (!store) {
         SecretServiceCredentialStore::Hooks hooks;
         hooks.unavailable = [](const QString& reason) {
-            auto& locator = ServiceLocator::instance();
-            if (locator.isRegistered<LogStore>())
-                locator.get<LogStore>()->warning(
-                    QStringLiteral("Secure credential storage unavailable; secrets are kept in memory only"),
-                    QStringLiteral("SECURITY"), reason);
+            applog::warning(QStringLiteral("Secure credential storage unavailable; secrets are kept in memory only"),
+                            QStringLiteral("SECURITY"), reason);
         };
         hooks.keptInMemory = [] { emit CredentialNotices::instance().notice(CredentialNotices::keptInMemoryText); };
         auto keyRing = std::make_shared<SecretServiceCredentialStore>(QStringLiteral("tarvik"), std::move(hooks));

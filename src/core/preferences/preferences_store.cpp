@@ -3,7 +3,7 @@
 #include "core/di/service_locator.h"
 #include "core/platform/abstract_platform_service.h"
 #include "core/util/file_io.h"
-#include "features/logs/data/log_store.h"
+#include "core/logging/app_log.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -74,13 +74,7 @@ void PreferencesStore::load()
         const QString text = QStringLiteral("Preferences file is unreadable; starting with defaults. Kept as %1")
                                  .arg(QFileInfo(aside).fileName());
         qWarning().noquote() << "[PreferencesStore]" << text << errorText(e);
-        auto& locator = ServiceLocator::instance();
-        if (locator.isRegistered<LogStore>()) {
-            try {
-                locator.get<LogStore>()->warning(text, QStringLiteral("SYSTEM"), errorText(e));
-            } catch (...) {
-            }
-        }
+        applog::warning(text, QStringLiteral("SYSTEM"), errorText(e));
     }
 }
 

@@ -26,25 +26,6 @@ AppPalette make(std::array<quint32, 17> roles, std::array<quint32, 3> gradient, 
 AppThemeChoice g_active = AppThemeChoice::classic;
 }
 
-QString themeChoiceName(AppThemeChoice choice)
-{
-    switch (choice) {
-    case AppThemeChoice::classic: return QStringLiteral("classic");
-    case AppThemeChoice::crtAmber: return QStringLiteral("crtAmber");
-    case AppThemeChoice::crtGreen: return QStringLiteral("crtGreen");
-    }
-    return QStringLiteral("classic");
-}
-
-std::optional<AppThemeChoice> themeChoiceFromName(const QString& name)
-{
-    for (auto c : {AppThemeChoice::classic, AppThemeChoice::crtAmber, AppThemeChoice::crtGreen}) {
-        if (themeChoiceName(c) == name)
-            return c;
-    }
-    return std::nullopt;
-}
-
 // Role order: bg, bgAlt, surface, surfaceElevated, surfaceHover, border,
 // borderStrong, text, textMuted, textFaint, accent, accentDim, accent2,
 // success, warning, danger (16 used; the 17th role is the gradient).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/preferences/app_theme_choice.h"
+
 #include <QColor>
 #include <QString>
 
@@ -7,11 +9,6 @@
 #include <optional>
 
 namespace tarvik {
-
-enum class AppThemeChoice { classic, crtAmber, crtGreen };
-
-QString themeChoiceName(AppThemeChoice choice);
-std::optional<AppThemeChoice> themeChoiceFromName(const QString& name);
 
 // The colours of one theme: 17 roles, a three-stop gradient and the 16 ANSI
 // terminal colours (index 0 black … 15 bright white).

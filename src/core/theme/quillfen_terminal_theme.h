@@ -1,7 +1,5 @@
 #pragma once
 
-#include "features/terminal/domain/terminal_emulator.h"
-
 #include <QColor>
 
 #include <array>
@@ -27,9 +25,5 @@ public:
 // xterm's 256-colour table for 16–255 (6×6×6 cube on 0,95,135,175,215,255
 // and a grey ramp 8+10n); 0–15 come from the theme.
 QRgb xterm256(int index);
-
-// A cell colour in this theme; bold text in one of the eight normal colours
-// is drawn in its bright variant.
-QColor resolveTerminalColor(const TerminalColor& color, bool foreground, bool bold, const TerminalTheme& theme);
 
 } // namespace tarvik

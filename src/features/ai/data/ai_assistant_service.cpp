@@ -1,7 +1,7 @@
 #include "features/ai/data/ai_assistant_service.h"
 
 #include "core/di/service_locator.h"
-#include "features/logs/data/log_store.h"
+#include "core/logging/app_log.h"
 
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -14,13 +14,7 @@ namespace {
 void logError(const QString& message, const QString& tag, const QString& details,
               const std::optional<QString>& error = std::nullopt, const std::optional<QString>& stack = std::nullopt)
 {
-    try {
-        auto& locator = ServiceLocator::instance();
-        if (locator.isRegistered<LogStore>())
-            locator.get<LogStore>()->error(message, tag, details, error, stack);
-    } catch (...) {
-        // Logging never changes what the caller sees.
-    }
+    withAppLog([=](AppLog& log) { log.error(message, tag, details, error, stack); });
 }
 
 // The URI as it may appear in the log: never with credentials in it.

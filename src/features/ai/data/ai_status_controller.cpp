@@ -12,12 +12,12 @@
 
 namespace tarvik {
 
-ModelPresenceCheck modelsDirectoryCheck()
+ModelPresenceCheck modelsDirectoryCheck(std::shared_ptr<AbstractPlatformService> platform)
 {
-    return [](QString fileName) -> QCoro::Task<bool> {
+    return [platform](QString fileName) -> QCoro::Task<bool> {
         std::optional<QString> dir;
-        if (ServiceLocator::instance().isRegistered<AbstractPlatformService>())
-            dir = co_await locate<AbstractPlatformService>()->getStorageDirectory();
+        if (platform)
+            dir = co_await platform->getStorageDirectory();
         if (!dir || fileName.isEmpty())
             co_return false;
         QFile file(QDir(*dir).filePath(QStringLiteral("models/") + fileName));

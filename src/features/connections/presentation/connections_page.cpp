@@ -9,7 +9,7 @@
 #include "features/connections/presentation/connections_cubit.h"
 #include "features/connections/presentation/host_card.h"
 #include "features/connections/presentation/profile_form_page.h"
-#include "features/terminal/presentation/terminal_page.h"
+#include "features/connections/presentation/session_route.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -169,7 +169,8 @@ QCoro::Task<> ConnectionsPage::openTerminal(ConnectionProfile profile)
         co_return;
     QPointer<ConnectionsPage> self(this);
     QPointer<Navigator> navigator(nav);
-    const QVariant result = co_await nav->push(new TerminalPage(std::move(profile)));
+    QWidget* screen = locate<SessionRoute>()->open(profile);
+    const QVariant result = co_await nav->push(screen);
     if (self && navigator && result.toBool() && self->isVisible())
         navigator->showSnackBar({QStringLiteral("Session closed"), std::nullopt, {}, {}, 4000});
 }

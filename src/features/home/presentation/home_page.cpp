@@ -19,12 +19,6 @@
 namespace tarvik {
 
 namespace {
-HomePage::ScreenFactory& factorySlot()
-{
-    static HomePage::ScreenFactory factory;
-    return factory;
-}
-
 const QList<NavDestination>& destinations()
 {
     static const QList<NavDestination> list = {
@@ -35,7 +29,7 @@ const QList<NavDestination>& destinations()
     };
     return list;
 }
-}
+} // namespace
 
 EmptyDestinationPage::EmptyDestinationPage(const QString& name, const QString& glyph, QWidget* parent)
     : QWidget(parent)
@@ -56,11 +50,6 @@ EmptyDestinationPage::EmptyDestinationPage(const QString& name, const QString& g
     col->addStretch(2);
 }
 
-void HomePage::setScreenFactory(ScreenFactory factory)
-{
-    factorySlot() = std::move(factory);
-}
-
 HomePage::HomePage(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("HomePage"));
@@ -78,8 +67,7 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent)
     refreshBadge();
 
     // The shell, not the hosts screen, starts the first load of the list.
-    if (ServiceLocator::instance().isRegistered<ConnectionsCubit>())
-        startDetached(locate<ConnectionsCubit>()->load());
+    startDetached(locate<ConnectionsCubit>()->load());
 }
 
 HomePage::~HomePage() = default;
@@ -97,15 +85,8 @@ void HomePage::select(int index)
 
 QWidget* HomePage::buildBody(int index)
 {
-    if (auto& factory = factorySlot()) {
-        if (QWidget* w = factory(index))
-            return w;
-    }
     switch (index) {
-    case 0:
-        if (ServiceLocator::instance().isRegistered<ConnectionsCubit>())
-            return new ConnectionsPage();
-        return new EmptyDestinationPage(QStringLiteral("Hosts"), QStringLiteral("dns"));
+    case 0: return new ConnectionsPage();
     case 1: return new EmptyDestinationPage(QStringLiteral("AI"), QStringLiteral("auto_awesome"));
     case 2: return new EmptyDestinationPage(QStringLiteral("Settings"), QStringLiteral("settings"));
     default: return new LogsPage();

@@ -15,19 +15,12 @@ class LogStore;
 class HomePage : public QWidget {
     Q_OBJECT
 public:
-    // Builds a destination's screen; screens not yet available show an honest
-    // empty page named after the destination.
-    using ScreenFactory = std::function<QWidget*(int index)>;
-
     explicit HomePage(QWidget* parent = nullptr);
     ~HomePage() override;
 
     int selectedIndex() const { return m_selected; }
     void select(int index);
     ResponsiveScaffold* scaffold() const { return m_scaffold; }
-
-    // Replaces how destination screens are built (the app root and tests).
-    static void setScreenFactory(ScreenFactory factory);
 
 private:
     QWidget* buildBody(int index);

@@ -2,6 +2,7 @@
 
 #include "core/platform/abstract_platform_service.h"
 #include "core/util/clock.h"
+#include "core/logging/app_log.h"
 #include "features/logs/domain/log_entry.h"
 
 #include <QCoroTask>
@@ -20,7 +21,7 @@ namespace tarvik {
 // they are printed on the console and the in-memory state stays as it is.
 // `changed` is emitted (synchronously, no payload) on every change.
 // UI thread only.
-class LogStore : public QObject {
+class LogStore : public QObject, public AppLog {
     Q_OBJECT
 public:
     static constexpr int maxEntries = 300;
@@ -41,16 +42,16 @@ public:
     bool hasCrash() const { return m_lastCrash.has_value(); }
 
     void record(LogEntry entry);
-    void info(const QString& message, const QString& tag);
+    void info(const QString& message, const QString& tag) override;
     void warning(const QString& message, const QString& tag,
-                 const std::optional<QString>& details = std::nullopt);
+                 const std::optional<QString>& details = std::nullopt) override;
     void error(const QString& message, const QString& tag,
                const std::optional<QString>& details = std::nullopt,
                const std::optional<QString>& error = std::nullopt,
-               const std::optional<QString>& stackTrace = std::nullopt);
+               const std::optional<QString>& stackTrace = std::nullopt) override;
     // A crash entry: becomes `lastCrash`, written to its file at once, and
     // appended to the list.
-    void recordCrash(const QString& error, const QString& stackTrace);
+    void recordCrash(const QString& error, const QString& stackTrace) override;
 
     QCoro::Task<> clearLogs();
     QCoro::Task<> clearLastCrash();
@@ -59,7 +60,7 @@ public:
 
     // Orderly exit: waits for writes under way and writes a pending list at
     // once instead of losing the last half second of entries.
-    void flushPendingWrites();
+    void flushPendingWrites() override;
 
     qint64 nowMicros() const { return m_clock->nowMicros(); }
 

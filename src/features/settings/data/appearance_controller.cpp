@@ -4,8 +4,9 @@
 
 namespace tarvik {
 
-AppearanceController::AppearanceController(std::shared_ptr<AppearanceStore> store, QObject* parent)
-    : QObject(parent), m_store(std::move(store))
+AppearanceController::AppearanceController(std::shared_ptr<AppearanceStore> store, ApplyTheme apply,
+                                           QObject* parent)
+    : QObject(parent), m_store(std::move(store)), m_apply(std::move(apply))
 {
 }
 
@@ -16,19 +17,19 @@ QCoro::Task<> AppearanceController::init()
     if (!self)
         co_return;
     m_choice = loaded;
-    AppColors::activate(m_choice);
+    m_apply(m_choice);
     Q_EMIT changed();
 }
 
 QCoro::Task<> AppearanceController::select(AppThemeChoice choice)
 {
     if (choice == m_choice) {
-        AppColors::activate(choice);
+        m_apply(choice);
         Q_EMIT changed();
         co_return;
     }
     m_choice = choice;
-    AppColors::activate(choice);
+    m_apply(choice);
     Q_EMIT changed();
     co_await m_store->save(choice);
 }

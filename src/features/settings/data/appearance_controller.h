@@ -4,17 +4,20 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 namespace tarvik {
 
 // Holds the current theme choice (classic until init completes), keeps the
-// active palette in AppColors in step with it and persists changes.
+// active palette in step with it through `apply` (the app root passes the
+// theme's activation) and persists changes.
 // `changed` carries no payload; listeners read `choice()`.
 class AppearanceController : public QObject {
     Q_OBJECT
 public:
-    explicit AppearanceController(std::shared_ptr<AppearanceStore> store, QObject* parent = nullptr);
+    using ApplyTheme = std::function<void(AppThemeChoice)>;
+    AppearanceController(std::shared_ptr<AppearanceStore> store, ApplyTheme apply, QObject* parent = nullptr);
 
     AppThemeChoice choice() const { return m_choice; }
     QCoro::Task<> init();
@@ -27,6 +30,7 @@ Q_SIGNALS:
 
 private:
     std::shared_ptr<AppearanceStore> m_store;
+    ApplyTheme m_apply;
     AppThemeChoice m_choice = AppThemeChoice::classic;
 };
 

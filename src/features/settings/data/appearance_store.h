@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/theme/app_palette.h"
+#include "core/preferences/app_theme_choice.h"
 
 #include <QCoroTask>
 

@@ -2,9 +2,8 @@
 
 #include "core/async/fire_and_forget.h"
 #include "core/async/pending_result.h"
-#include "core/di/service_locator.h"
 #include "core/util/utf8_chunk_decoder.h"
-#include "features/logs/data/log_store.h"
+#include "core/logging/app_log.h"
 #include "features/terminal/domain/host_key_fingerprint.h"
 
 #include <QCoreApplication>
@@ -37,7 +36,6 @@
 namespace tarvik {
 
 namespace {
-std::atomic<int> g_setupTimeoutSeconds{20};
 // Output waiting for the UI beyond this stops reading, so the SSH window
 // throttles the server instead of memory growing, and one turn of the UI
 // event loop never has more than a few chunks to chew before it repaints.
@@ -185,6 +183,7 @@ struct SshWorker : std::enable_shared_from_this<SshWorker> {
     ConnectionProfile profile;
     int cols = 80;
     int rows = 24;
+    int setupTimeoutSeconds = 20;
     QString preferredKeyType;
     QPointer<SshPtyService> service;
 
@@ -290,7 +289,7 @@ int SshWorker::connectSocket(SetupError& error)
         return -1;
     }
     int lastErrno = ECONNREFUSED;
-    const auto deadline = SteadyClock::now() + std::chrono::seconds(g_setupTimeoutSeconds.load());
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(setupTimeoutSeconds);
     for (addrinfo* ai = found; ai && !cancel; ai = ai->ai_next) {
         const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
         if (fd < 0) {
@@ -347,7 +346,7 @@ bool SshWorker::setup(ssh_session s, ssh_channel& channel, SetupError& error)
     const QByteArray host = profile.host.toUtf8();
     const QByteArray user = profile.username.toUtf8();
     unsigned int port = static_cast<unsigned int>(profile.port);
-    long timeout = g_setupTimeoutSeconds.load();
+    long timeout = setupTimeoutSeconds;
     int verbosity = SSH_LOG_NOLOG;
     int no = 0;
     // libssh closes the descriptor it is given when the session is freed; it
@@ -693,21 +692,14 @@ void SshPtyService::shutdownAllSessions()
     WorkerThreads::instance().stopAndJoinAll([](SshWorker& w) { w.stop(); });
 }
 
-void SshPtyService::setSetupTimeoutSeconds(int seconds)
-{
-    g_setupTimeoutSeconds = seconds;
-}
-
-SshPtyService::SshPtyService(QObject* parent)
-    : SshPtyService(ServiceLocator::instance().isRegistered<ConnectionRepository>()
-                        ? locate<ConnectionRepository>()
-                        : nullptr,
-                    parent)
-{
-}
-
 SshPtyService::SshPtyService(std::shared_ptr<ConnectionRepository> repository, QObject* parent)
-    : RemotePtyService(parent), m_repository(std::move(repository))
+    : SshPtyService(std::move(repository), SshPtyOptions{}, parent)
+{
+}
+
+SshPtyService::SshPtyService(std::shared_ptr<ConnectionRepository> repository, SshPtyOptions options,
+                             QObject* parent)
+    : RemotePtyService(parent), m_repository(std::move(repository)), m_options(options)
 {
     initLibssh();
 }
@@ -758,6 +750,7 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
     std::exception_ptr failure;
     try {
         auto worker = std::make_shared<SshWorker>();
+        worker->setupTimeoutSeconds = std::max(1, m_options.setupTimeoutSeconds);
         worker->profile = profile;
         worker->cols = std::clamp(columns, 1, 400);
         worker->rows = std::clamp(rows, 1, 300);
@@ -800,10 +793,9 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
             co_return;
         }
         m_sessionOpen = true;
-        if (auto& locator = ServiceLocator::instance(); locator.isRegistered<LogStore>())
-            locator.get<LogStore>()->info(QStringLiteral("SSH connection to %1@%2:%3 opened")
-                                              .arg(profile.username, profile.host, QString::number(profile.port)),
-                                          QStringLiteral("SSH"));
+        applog::info(QStringLiteral("SSH connection to %1@%2:%3 opened")
+                         .arg(profile.username, profile.host, QString::number(profile.port)),
+                     QStringLiteral("SSH"));
         if (m_streamsOpen)
             emit stateChanged(PtyConnectionState::connected);
         co_return;
@@ -822,19 +814,13 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
             || dynamic_cast<const SshHostKeyError*>(&e) || dynamic_cast<const SshClientError*>(&e);
         if (m_streamsOpen)
             emit stateChanged(PtyConnectionState::failed);
-        auto& locator = ServiceLocator::instance();
-        if (locator.isRegistered<LogStore>()) {
-            try {
-                const QString hostPort = profile.host + QLatin1Char(':') + QString::number(profile.port);
-                locator.get<LogStore>()->error(
-                    QStringLiteral("SSH connection to %1 failed: %2").arg(hostPort, *m_lastError),
-                    QStringLiteral("SSH"),
-                    QStringLiteral("Host: %1\nUser: %2\nAuth method: %3")
-                        .arg(hostPort, profile.username, authMethodName(profile.authMethod)),
-                    errorText(e), expected ? std::optional<QString>() : errorStackTrace(e));
-            } catch (...) {
-            }
-        }
+        const QString hostPort = profile.host + QLatin1Char(':') + QString::number(profile.port);
+        const QString message = QStringLiteral("SSH connection to %1 failed: %2").arg(hostPort, *m_lastError);
+        const QString details = QStringLiteral("Host: %1\nUser: %2\nAuth method: %3")
+                                    .arg(hostPort, profile.username, authMethodName(profile.authMethod));
+        const QString cause = errorText(e);
+        const std::optional<QString> trace = expected ? std::optional<QString>() : errorStackTrace(e);
+        withAppLog([=](AppLog& log) { log.error(message, QStringLiteral("SSH"), details, cause, trace); });
     } catch (...) {
         m_lastError = QStringLiteral("Connection failed");
     }

@@ -20,12 +20,20 @@ struct SshWorker;
 // ~/.ssh/config are never read). No credential is sent before the host key
 // is trusted. Keep-alive pings go out every `keepAliveSeconds`; a server that
 // stops answering for three intervals ends the session as closed.
+struct SshPtyOptions {
+    // Time limit for each blocking set-up step (TCP connect, key exchange,
+    // each authentication round).
+    int setupTimeoutSeconds = 20;
+};
+
 class SshPtyService : public RemotePtyService {
     Q_OBJECT
 public:
-    // The repository is taken from the service locator when one is registered.
-    explicit SshPtyService(QObject* parent = nullptr);
+    // Without a repository no host key is trusted (every connect fails at
+    // the host-key check).
     SshPtyService(std::shared_ptr<ConnectionRepository> repository, QObject* parent);
+    SshPtyService(std::shared_ptr<ConnectionRepository> repository, SshPtyOptions options,
+                  QObject* parent = nullptr);
     ~SshPtyService() override;
 
     QCoro::Task<> connect(ConnectionProfile profile, int columns, int rows, ConfirmHostKey confirm) override;
@@ -44,9 +52,6 @@ public:
     // calls it once its event loop has ended, before libraries are torn down.
     static void shutdownAllSessions();
 
-    // Set-up time limit for each blocking step (TCP connect, key exchange,
-    // each authentication round); tests shorten it.
-    static void setSetupTimeoutSeconds(int seconds);
 
 private:
     friend struct SshWorker;
@@ -55,6 +60,7 @@ private:
     void onChunk(const QByteArray& chunk);
 
     std::shared_ptr<ConnectionRepository> m_repository;
+    SshPtyOptions m_options;
     std::shared_ptr<SshWorker> m_worker;
     std::shared_ptr<class PendingResult> m_setup;
     ConfirmHostKey m_confirm;

@@ -1,5 +1,7 @@
 #include "features/terminal/domain/terminal_settings.h"
 
+#include <algorithm>
+
 namespace tarvik {
 
 using json = nlohmann::ordered_json;
@@ -91,6 +93,11 @@ TerminalSettings TerminalSettings::copyWith(const Changes& c) const
     if (c.screenMode)
         s.screenMode = *c.screenMode;
     return s;
+}
+
+PtySize ptySizeFor(int columns, int rows, int minCols, int minRows)
+{
+    return {std::max(columns, minCols), std::max(rows, minRows)};
 }
 
 } // namespace tarvik

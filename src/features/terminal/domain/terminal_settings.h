@@ -52,4 +52,12 @@ struct TerminalSettings {
     TerminalSettings copyWith(const Changes& changes) const;
 };
 
+// The PTY size rule: at least the minimums, per axis.
+struct PtySize {
+    int columns;
+    int rows;
+    bool operator==(const PtySize&) const = default;
+};
+PtySize ptySizeFor(int columns, int rows, int minCols, int minRows);
+
 } // namespace tarvik

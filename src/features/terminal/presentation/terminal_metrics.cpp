@@ -119,9 +119,4 @@ double zoomedFontSize(double fontSize)
     return std::min(fontSize * 1.45, 32.0);
 }
 
-PtySize ptySizeFor(int columns, int rows, int minCols, int minRows)
-{
-    return {std::max(columns, minCols), std::max(rows, minRows)};
-}
-
 } // namespace tarvik

@@ -31,12 +31,4 @@ double pc43FontSizeForCell(QSizeF baseCell, double availableHeight, double avail
 // The zoomed font size in auto mode: fontSize × 1.45, at most 32.
 double zoomedFontSize(double fontSize);
 
-// The PTY size rule: at least the minimums, per axis.
-struct PtySize {
-    int columns;
-    int rows;
-    bool operator==(const PtySize&) const = default;
-};
-PtySize ptySizeFor(int columns, int rows, int minCols, int minRows);
-
 } // namespace tarvik

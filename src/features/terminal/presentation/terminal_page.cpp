@@ -1,19 +1,13 @@
 #include "features/terminal/presentation/terminal_page.h"
 
 #include "core/async/fire_and_forget.h"
-#include "core/di/service_locator.h"
-#include "core/platform/abstract_platform_service.h"
 #include "core/presentation/common_widgets.h"
 #include "core/presentation/title_bar.h"
 #include "core/theme/app_palette.h"
 #include "core/theme/material_icons.h"
-#include "features/connections/data/connection_repository.h"
-#include "features/logs/data/log_store.h"
-#include "features/security/data/security_settings_store.h"
-#include "features/settings/data/terminal_settings_store.h"
-#include "features/terminal/data/ssh_pty_service.h"
 #include "features/terminal/domain/terminal_emulator.h"
-#include "features/connections/presentation/connections_cubit.h"
+#include "features/terminal/presentation/credential_prompt.h"
+#include "features/terminal/presentation/terminal_metrics.h"
 #include "features/terminal/presentation/host_key_dialog.h"
 #include "features/terminal/presentation/status_pill.h"
 #include "features/terminal/presentation/terminal_view.h"
@@ -30,14 +24,6 @@
 #include <QVBoxLayout>
 
 namespace tarvik {
-
-namespace {
-TerminalPage::ServiceFactory& factorySlot()
-{
-    static TerminalPage::ServiceFactory factory;
-    return factory;
-}
-}
 
 // Holds the terminal view: filling the space in auto mode, or a centred
 // 80 × 60 box whose font is computed to fit in pc43 mode.
@@ -89,15 +75,11 @@ private:
     double m_autoFont = 14.0;
 };
 
-void TerminalPage::setServiceFactory(ServiceFactory factory)
-{
-    factorySlot() = std::move(factory);
-}
-
-TerminalPage::TerminalPage(ConnectionProfile profile, QWidget* parent)
-    : QWidget(parent), m_profile(std::move(profile))
+TerminalPage::TerminalPage(ConnectionProfile profile, TerminalSessionServices services, QWidget* parent)
+    : QWidget(parent), m_session(new TerminalSession(std::move(profile), std::move(services), this))
 {
     setObjectName(QStringLiteral("TerminalPage"));
+    const ConnectionProfile& shown = m_session->profile();
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
@@ -116,11 +98,11 @@ TerminalPage::TerminalPage(ConnectionProfile profile, QWidget* parent)
     auto* titles = new QVBoxLayout();
     titles->setSpacing(0);
     // The saved name first: two hosts on one server must not look the same.
-    m_title = new QLabel(m_profile.name.trimmed().isEmpty()
-                             ? m_profile.username + QLatin1Char('@') + m_profile.host + QLatin1Char(':')
-                                   + QString::number(m_profile.port)
-                             : m_profile.name + QStringLiteral(" \u2014 ") + m_profile.username + QLatin1Char('@')
-                                   + m_profile.host + QLatin1Char(':') + QString::number(m_profile.port),
+    m_title = new QLabel(shown.name.trimmed().isEmpty()
+                             ? shown.username + QLatin1Char('@') + shown.host + QLatin1Char(':')
+                                   + QString::number(shown.port)
+                             : shown.name + QStringLiteral(" \u2014 ") + shown.username + QLatin1Char('@')
+                                   + shown.host + QLatin1Char(':') + QString::number(shown.port),
                          bar);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("TerminalTitle"));
@@ -211,7 +193,7 @@ TerminalPage::TerminalPage(ConnectionProfile profile, QWidget* parent)
     footer->setStyleSheet(QStringLiteral("#TerminalFooter { border-top: 1px solid %1; }").arg(AppColors::border().name()));
     auto* frow = new QHBoxLayout(footer);
     frow->setContentsMargins(12, 4, 8, 4);
-    auto* who = new QLabel(m_profile.username + QLatin1Char('@') + m_profile.host, footer);
+    auto* who = new QLabel(shown.username + QLatin1Char('@') + shown.host, footer);
     who->setTextFormat(Qt::PlainText);
     who->setObjectName(QStringLiteral("TerminalUserHost"));
     who->setProperty("role", QStringLiteral("muted"));
@@ -223,57 +205,42 @@ TerminalPage::TerminalPage(ConnectionProfile profile, QWidget* parent)
     frow->addWidget(m_zoomButton);
     col->addWidget(footer);
 
+    QPointer<TerminalPage> self(this);
+    m_session->setHostKeyAsker([self](HostKeyQuestion q) -> QCoro::Task<HostKeyAnswer> {
+        if (!self)
+            co_return HostKeyAnswer{false, false};
+        const HostKeyAnswer answer = co_await self->askHostKey(std::move(q));
+        co_return answer;
+    });
+    connect(m_session, &TerminalSession::stateChanged, this, &TerminalPage::onState);
+    connect(m_session, &TerminalSession::errorChanged, this, &TerminalPage::refreshBody);
+    connect(m_session, &TerminalSession::titleChanged, this, &TerminalPage::refreshTitle);
+    connect(m_session, &TerminalSession::settingsLoaded, this, [this] {
+        applyFont();
+        emit settingsLoaded();
+    });
+    connect(m_session, &TerminalSession::connectionLost, this, &TerminalPage::showConnectionLost);
+    connect(m_session, &TerminalSession::remoteClosed, this, &TerminalPage::showNowClosed);
+    connect(m_session, &TerminalSession::inputWhileEnded, this, &TerminalPage::inputWhileEnded);
+    connect(m_session, &TerminalSession::credentialNeeded, this, [this](CredentialKind kind, const QString& reason) {
+        if (!m_leaving)
+            startDetached(askForCredential(kind, reason));
+    });
+    connect(m_session, &TerminalSession::hostKeySaveFailed, this, [this](const QString& reason) {
+        showSnack(QStringLiteral("The host key could not be saved (%1): it is trusted for this session only, and "
+                                 "you will be asked again next time.")
+                      .arg(reason),
+                  8000, QStringLiteral("OK"));
+    });
+    connect(m_session, &TerminalSession::profileSaveFailed, this,
+            [this](const QString& error) { showSnack(error, 6000); });
+
     applyFont();
     refreshBody();
     setFocusProxy(terminalView());
 }
 
-TerminalPage::~TerminalPage()
-{
-    // Subscriptions go first so the teardown shows no message; the close is
-    // not waited for.
-    for (const auto& c : m_subscriptions)
-        QObject::disconnect(c);
-    m_subscriptions.clear();
-    if (RemotePtyService* service = m_service.data()) {
-        m_service.clear();
-        startDetached(service->close());
-        service->deleteLater();
-    }
-}
-
-TerminalEmulator* TerminalPage::emulator()
-{
-    if (!m_emulator) {
-        m_emulator = std::make_unique<TerminalEmulator>(
-            [this](const QByteArray& bytes) {
-                if (m_state == PtyConnectionState::closed || m_state == PtyConnectionState::failed) {
-                    inputWhileEnded();
-                    return;
-                }
-                if (m_service)
-                    m_service->writeBytes(bytes);
-            },
-            [this](int cols, int rows, int, int) {
-                // Only a real change reaches an open session; while
-                // connecting the size is sent once the shell is there.
-                if (!m_service || m_state != PtyConnectionState::connected)
-                    return;
-                const PtySize size = ptySizeFor(cols, rows, m_terminalSettings.minCols, m_terminalSettings.minRows);
-                if (size == m_ptySize)
-                    return;
-                m_ptySize = size;
-                m_service->resize(size.columns, size.rows);
-            },
-            [this](const QString& title) {
-                if (!title.isEmpty()) {
-                    m_remoteTitle = title;
-                    refreshTitle();
-                }
-            });
-    }
-    return m_emulator.get();
-}
+TerminalPage::~TerminalPage() = default;
 
 TerminalView* TerminalPage::terminalView() const
 {
@@ -294,77 +261,23 @@ void TerminalPage::showEvent(QShowEvent* event)
     // After the pending layout, so the first PTY size is the view's real one
     // rather than the emulator's initial 80 × 24.
     invokeLater(this, [this] {
-        startDetached(connectSession());
-        startDetached(loadSettings());
+        startDetached(m_session->connect());
+        startDetached(m_session->loadSettings());
         terminalView()->setFocus(Qt::OtherFocusReason);
     });
 }
 
-PtySize TerminalPage::ptySize()
-{
-    if (m_terminalSettings.screenMode == TerminalScreenMode::pc43)
-        return {80, 60};
-    return ptySizeFor(emulator()->columns(), emulator()->visibleRows(), m_terminalSettings.minCols,
-                      m_terminalSettings.minRows);
-}
-
-QCoro::Task<> TerminalPage::connectSession()
-{
-    QPointer<TerminalPage> self(this);
-    co_await teardownService();
-    if (!self)
-        co_return;
-    RemotePtyService* service = factorySlot() ? factorySlot()() : new SshPtyService();
-    service->setParent(this);
-    m_service = service;
-    m_subscriptions << QObject::connect(service, &RemotePtyService::output, this, &TerminalPage::feedTerminal);
-    m_subscriptions << QObject::connect(service, &RemotePtyService::stateChanged, this, &TerminalPage::onConnectionState);
-    const PtySize size = ptySize();
-    m_connectSize = size;
-    QPointer<RemotePtyService> guard(service);
-    std::optional<QString> failure;
-    std::optional<CredentialPrompt::Kind> ask;
-    bool authRefused = false;
-    try {
-        ConfirmHostKey confirm = [self](HostKeyQuestion q) -> QCoro::Task<bool> {
-            if (!self)
-                co_return false;
-            bool answer = co_await self->confirmHostKey(q);
-            co_return answer;
-        };
-        co_await service->connect(m_profile, size.columns, size.rows, confirm);
-    } catch (const SshAuthError& e) {
-        failure = tarvik::errorText(e);
-        authRefused = true;
-    } catch (const std::exception& e) {
-        failure = tarvik::errorText(e);
-    }
-    // The screen may be gone by now (closed while connecting): nothing of it
-    // is touched before this check.
-    if (!self || !failure)
-        co_return;
-    if (authRefused && m_profile.authMethod == AuthMethod::password)
-        ask = CredentialPrompt::Kind::password;
-    else if (m_profile.authMethod == AuthMethod::privateKey
-             && failure->contains(QLatin1String("Cannot load the private key")))
-        ask = CredentialPrompt::Kind::passphrase;
-    const std::optional<QString> described = guard ? guard->lastError() : std::nullopt;
-    m_errorText = described ? *described : QStringLiteral("Connection failed: ") + *failure;
-    refreshBody();
-    // A refused or missing password (or an unreadable key) is asked for
-    // here, as desktop SSH clients do; a wrong answer asks again.
-    if (ask && !m_leaving)
-        startDetached(askForCredential(*ask, *m_errorText));
-}
-
-QCoro::Task<> TerminalPage::askForCredential(CredentialPrompt::Kind kind, QString reason)
+QCoro::Task<> TerminalPage::askForCredential(CredentialKind kind, QString reason)
 {
     Navigator* nav = Navigator::of(this);
     if (!nav || m_asking)
         co_return;
     m_asking = true;
     QPointer<TerminalPage> self(this);
-    auto* prompt = new CredentialPrompt(kind, m_profile.username + QLatin1Char('@') + m_profile.host, reason);
+    const ConnectionProfile& profile = m_session->profile();
+    auto* prompt = new CredentialPrompt(kind == CredentialKind::password ? CredentialPrompt::Kind::password
+                                                                         : CredentialPrompt::Kind::passphrase,
+                                        profile.username + QLatin1Char('@') + profile.host, reason);
     ModalOptions options;
     options.barrierDismissible = false;
     const QVariant answer = co_await nav->showDialog(prompt, options);
@@ -374,57 +287,35 @@ QCoro::Task<> TerminalPage::askForCredential(CredentialPrompt::Kind kind, QStrin
     if (!answer.isValid() || m_leaving)
         co_return;
     const QVariantMap map = answer.toMap();
-    m_profile.password = map.value(QStringLiteral("secret")).toString();
-    if (map.value(QStringLiteral("remember")).toBool() && m_profile.id
-        && ServiceLocator::instance().isRegistered<ConnectionsCubit>()) {
-        auto cubit = locate<ConnectionsCubit>();
-        const bool saved = co_await cubit->save(m_profile);
-        if (!self)
-            co_return;
-        if (!saved)
-            if (Navigator* n = Navigator::of(self))
-                n->showSnackBar({cubit->state().error.value_or(QStringLiteral("Could not save host")),
-                                 AppColors::danger(), {}, {}, 6000});
-    }
-    co_await retry();
+    hideSnackOfPreviousAttempt();
+    co_await m_session->retryWithCredential(map.value(QStringLiteral("secret")).toString(),
+                                            map.value(QStringLiteral("remember")).toBool());
 }
 
-void TerminalPage::feedTerminal(const QByteArray& chunk)
+void TerminalPage::onState(PtyConnectionState state)
 {
-    const QString text = m_decoder.add(chunk);
-    if (text.isEmpty())
-        return;
-    emulator()->write(text);
-    const QString plain = TerminalContext::stripAnsi(text);
-    m_context.append(plain);
-    // The saved-password watcher joins here, after the context.
-}
-
-void TerminalPage::setConnectionState(PtyConnectionState state)
-{
-    m_state = state;
-    if (state != PtyConnectionState::closed)
-        m_pill->setLost(false);
-    m_pill->setState(state);
     const bool ended = state == PtyConnectionState::closed;
+    m_pill->setLost(ended && m_session->lostReason().has_value());
+    m_pill->setState(state);
     m_reconnect->setVisible(ended);
     if (TerminalView* view = terminalView())
         view->setSessionActive(state == PtyConnectionState::connected);
     refreshBody();
 }
 
-void TerminalPage::showConnectionLost()
+void TerminalPage::showSnack(const QString& text, int ms, const QString& action)
 {
-    const QString hostPort = m_profile.host + QLatin1Char(':') + QString::number(m_profile.port);
-    if (ServiceLocator::instance().isRegistered<LogStore>())
-        locate<LogStore>()->warning(QStringLiteral("SSH connection to %1 lost: %2").arg(hostPort, *m_lostReason),
-                                    QStringLiteral("SSH"),
-                                    QStringLiteral("User: %1").arg(m_profile.username));
+    if (Navigator* nav = Navigator::of(this))
+        nav->showSnackBar({text, AppColors::danger(), action, {}, ms});
+}
+
+void TerminalPage::showConnectionLost(const QString& reason)
+{
     Navigator* nav = Navigator::of(this);
     if (!nav)
         return;
     QPointer<TerminalPage> self(this);
-    nav->showSnackBar({QStringLiteral("Connection lost: %1.").arg(*m_lostReason), AppColors::danger(),
+    nav->showSnackBar({QStringLiteral("Connection lost: %1.").arg(reason), AppColors::danger(),
                        QStringLiteral("Reconnect"),
                        [self] {
                            if (self)
@@ -453,50 +344,14 @@ void TerminalPage::inputWhileEnded()
                        5000});
 }
 
-void TerminalPage::onConnectionState(PtyConnectionState state)
-{
-    switch (state) {
-    case PtyConnectionState::idle: break;
-    case PtyConnectionState::connecting: setConnectionState(state); break;
-    case PtyConnectionState::connected: {
-        m_everConnected = true;
-        setConnectionState(state);
-        // Resizes while connecting were dropped by the service: the PTY gets
-        // the view's size now if it changed since connect.
-        const PtySize now = ptySize();
-        m_ptySize = now;
-        if (m_service && !(now == m_connectSize))
-            m_service->resize(now.columns, now.rows);
-        break;
-    }
-    case PtyConnectionState::closed: {
-        m_lostReason = m_service ? m_service->lostReason() : std::nullopt;
-        m_pill->setLost(m_lostReason.has_value());
-        setConnectionState(state);
-        if (m_userDisconnect)
-            break;
-        if (m_lostReason)
-            showConnectionLost();
-        else
-            showNowClosed();
-        break;
-    }
-    case PtyConnectionState::failed: {
-        const std::optional<QString> described = m_service ? m_service->lastError() : std::nullopt;
-        m_errorText = described.value_or(QStringLiteral("Connection failed"));
-        setConnectionState(state);
-        break;
-    }
-    }
-}
-
 void TerminalPage::showNowClosed()
 {
     Navigator* nav = Navigator::of(this);
     if (!nav)
         return;
-    const QString text = m_remoteTitle.isEmpty() ? QStringLiteral("Connection closed.")
-                                                 : QStringLiteral("Connection closed (") + m_remoteTitle + QStringLiteral(").");
+    const QString title = m_session->remoteTitle();
+    const QString text = title.isEmpty() ? QStringLiteral("Connection closed.")
+                                         : QStringLiteral("Connection closed (") + title + QStringLiteral(").");
     QPointer<Navigator> guard(nav);
     nav->showSnackBar({text, std::nullopt, QStringLiteral("OK"), [guard] {
                            if (guard)
@@ -505,84 +360,32 @@ void TerminalPage::showNowClosed()
                        4000});
 }
 
-QCoro::Task<bool> TerminalPage::confirmHostKey(HostKeyQuestion question)
+QCoro::Task<HostKeyAnswer> TerminalPage::askHostKey(HostKeyQuestion question)
 {
     Navigator* nav = Navigator::of(this);
     if (!nav || !isVisible())
-        co_return false;
-    QPointer<TerminalPage> self(this);
+        co_return HostKeyAnswer{false, false};
     auto* dialog = new HostKeyDialog(question);
-    QPointer<HostKeyDialog> dialogGuard(dialog);
-    bool remember = true;
-    QObject::connect(dialog->rememberBox(), &QCheckBox::toggled, dialog, [&remember](bool on) { remember = on; });
+    auto remember = std::make_shared<bool>(true);
+    QObject::connect(dialog->rememberBox(), &QCheckBox::toggled, dialog, [remember](bool on) { *remember = on; });
     ModalOptions options;
     options.barrierDismissible = false;
     options.escapeDismisses = true; // back answers false
     const QVariant answer = co_await nav->showDialog(dialog, options);
-    const bool trust = answer.isValid() && answer.toBool();
-    // A trust decision always leaves a record: which host, which key, and
-    // for a changed key the one it replaces.
-    if (ServiceLocator::instance().isRegistered<LogStore>()) {
-        auto log = locate<LogStore>();
-        QString details = QStringLiteral("New fingerprint: %1\nSHA256: %2").arg(question.fingerprint, question.sha256);
-        if (question.expectedFingerprint)
-            details = QStringLiteral("Previous fingerprint: %1\n").arg(*question.expectedFingerprint) + details;
-        if (!trust)
-            log->info(QStringLiteral("Host key of %1 refused").arg(question.hostPort), QStringLiteral("SECURITY"));
-        else if (question.isMismatch)
-            log->warning(QStringLiteral("Changed host key of %1 accepted").arg(question.hostPort),
-                         QStringLiteral("SECURITY"), details);
-        else
-            log->warning(QStringLiteral("Host key of %1 trusted on first use").arg(question.hostPort),
-                         QStringLiteral("SECURITY"), details);
-    }
-    if (trust && remember && ServiceLocator::instance().isRegistered<ConnectionRepository>()) {
-        try {
-            co_await locate<ConnectionRepository>()->saveHostKey(question.hostPort, question.fingerprint);
-        } catch (const std::exception& e) {
-            // Trusted for this session only: the user is told, and the log
-            // keeps the decision that could not be stored.
-            const QString reason = tarvik::errorText(e);
-            if (ServiceLocator::instance().isRegistered<LogStore>())
-                locate<LogStore>()->error(QStringLiteral("Could not save the host key of %1").arg(question.hostPort),
-                                          QStringLiteral("SECURITY"),
-                                          QStringLiteral("Fingerprint: %1\nReason: %2").arg(question.fingerprint, reason));
-            if (self) {
-                if (Navigator* n = Navigator::of(self))
-                    n->showSnackBar({QStringLiteral("The host key could not be saved (%1): it is trusted for this "
-                                                    "session only, and you will be asked again next time.")
-                                         .arg(reason),
-                                     AppColors::danger(), QStringLiteral("OK"), {}, 8000});
-            }
-        }
-    }
-    co_return trust;
+    co_return HostKeyAnswer{answer.isValid() && answer.toBool(), *remember};
+}
+
+void TerminalPage::hideSnackOfPreviousAttempt()
+{
+    if (Navigator* nav = Navigator::of(this))
+        nav->hideSnackBar();
 }
 
 QCoro::Task<> TerminalPage::retry()
 {
     // A notice about the previous attempt no longer speaks of what is shown.
-    if (Navigator* nav = Navigator::of(this))
-        nav->hideSnackBar();
-    m_errorText.reset();
-    setConnectionState(PtyConnectionState::connecting);
-    m_context.clear();
-    co_await connectSession();
-}
-
-QCoro::Task<> TerminalPage::teardownService()
-{
-    for (const auto& c : m_subscriptions)
-        QObject::disconnect(c);
-    m_subscriptions.clear();
-    RemotePtyService* service = m_service.data();
-    m_service.clear();
-    if (!service)
-        co_return;
-    QPointer<RemotePtyService> guard(service);
-    co_await service->close();
-    if (guard)
-        guard->deleteLater();
+    hideSnackOfPreviousAttempt();
+    co_await m_session->retry();
 }
 
 QCoro::Task<> TerminalPage::disconnect()
@@ -590,14 +393,10 @@ QCoro::Task<> TerminalPage::disconnect()
     if (m_leaving)
         co_return;
     m_leaving = true;
-    m_userDisconnect = true;
     QPointer<TerminalPage> self(this);
-    co_await teardownService();
+    const bool hadSession = co_await m_session->disconnect();
     if (!self)
         co_return;
-    // A screen that only ever showed a failed connect had no session to
-    // close: the hosts screen then says nothing.
-    const bool hadSession = m_everConnected || !isErrorPanelShown();
     if (Navigator* nav = Navigator::of(this))
         nav->pop(this, hadSession);
 }
@@ -608,28 +407,6 @@ bool TerminalPage::handleBack()
     return true;
 }
 
-QCoro::Task<> TerminalPage::loadSettings()
-{
-    QPointer<TerminalPage> self(this);
-    auto& locator = ServiceLocator::instance();
-    TerminalSettings terminal;
-    SecuritySettings security = SecuritySettings::defaults;
-    try {
-        if (locator.isRegistered<TerminalSettingsStore>())
-            terminal = co_await locate<TerminalSettingsStore>()->load();
-        if (locator.isRegistered<SecuritySettingsStore>())
-            security = co_await locate<SecuritySettingsStore>()->load();
-    } catch (const std::exception&) {
-        // Unreachable preferences: the defaults stay.
-    }
-    if (!self)
-        co_return;
-    m_terminalSettings = terminal;
-    m_securitySettings = security;
-    applyFont();
-    emit settingsLoaded();
-}
-
 void TerminalPage::setZoom(bool on)
 {
     m_zoom = on;
@@ -637,8 +414,9 @@ void TerminalPage::setZoom(bool on)
     m_zoomButton->setIcon(materialIcon(on ? QStringLiteral("zoom_out") : QStringLiteral("zoom_in"), AppColors::textMuted()));
     // The new font and the room the preview takes are applied together, so
     // the grid (and the remote) change once.
-    const double base = m_terminalSettings.fontSize;
-    m_viewport->configure(m_terminalSettings.screenMode, on ? zoomedFontSize(base) : base, false);
+    const TerminalSettings& settings = m_session->terminalSettings();
+    const double base = settings.fontSize;
+    m_viewport->configure(settings.screenMode, on ? zoomedFontSize(base) : base, false);
     m_preview->setVisible(on);
     if (QLayout* pane = m_preview->parentWidget()->layout())
         pane->activate();
@@ -647,21 +425,22 @@ void TerminalPage::setZoom(bool on)
 
 void TerminalPage::applyFont()
 {
-    const double base = m_terminalSettings.fontSize;
-    m_viewport->configure(m_terminalSettings.screenMode, m_zoom ? zoomedFontSize(base) : base);
+    const TerminalSettings& settings = m_session->terminalSettings();
+    m_viewport->configure(settings.screenMode, m_zoom ? zoomedFontSize(settings.fontSize) : settings.fontSize);
 }
 
 void TerminalPage::refreshTitle()
 {
-    m_subtitle->setText(m_remoteTitle);
-    m_subtitle->setVisible(!m_remoteTitle.isEmpty());
+    const QString title = m_session->remoteTitle();
+    m_subtitle->setText(title);
+    m_subtitle->setVisible(!title.isEmpty());
 }
 
 void TerminalPage::refreshBody()
 {
-    const bool error = m_errorText && m_state != PtyConnectionState::connected;
+    const bool error = m_session->showsError();
     if (error)
-        m_errorLabel->setText(*m_errorText);
+        m_errorLabel->setText(*m_session->errorText());
     m_body->setCurrentIndex(error ? 1 : 0);
 }
 

@@ -1,21 +1,12 @@
 #pragma once
 
 #include "core/presentation/navigator.h"
-#include "core/util/utf8_chunk_decoder.h"
-#include "features/connections/domain/connection_profile.h"
-#include "features/security/domain/security_settings.h"
-#include "features/terminal/domain/remote_pty_service.h"
-#include "features/terminal/domain/terminal_context.h"
-#include "features/terminal/domain/terminal_settings.h"
-#include "features/terminal/presentation/credential_prompt.h"
-#include "features/terminal/presentation/terminal_metrics.h"
+#include "features/terminal/domain/terminal_session.h"
 
 #include <QPointer>
 #include <QElapsedTimer>
 #include <QWidget>
 
-#include <functional>
-#include <memory>
 
 class QLabel;
 class QStackedWidget;
@@ -30,41 +21,36 @@ class TerminalView;
 class TerminalViewport;
 class TerminalZoomPreview;
 
-// The screen of one live SSH session. Shown for the first time it connects
-// (asking about unknown or changed host keys and storing trusted ones) and
-// loads the terminal and security settings. Every output chunk goes, in this
-// order, to the UTF-8 decoder, the emulator and the plain-text context.
-// Leaving (title-bar close, the error panel's "Close", back) tears the
-// session down and closes the screen with true.
+// The screen of one live SSH session: shows a `TerminalSession` and forwards
+// input to it. Connects the first time it is shown, asks the user about
+// unknown or changed host keys and refused credentials, and shows lost and
+// ended sessions. Leaving (title-bar close, the error panel's "Close", back)
+// tears the session down and closes the screen with true when there was a
+// session, false when only a failed connect was shown.
 class TerminalPage : public QWidget, public BackHandler {
     Q_OBJECT
 public:
-    using ServiceFactory = std::function<RemotePtyService*()>;
-    // Tests replace how sessions are made (default: SshPtyService).
-    static void setServiceFactory(ServiceFactory factory);
-
-    explicit TerminalPage(ConnectionProfile profile, QWidget* parent = nullptr);
+    TerminalPage(ConnectionProfile profile, TerminalSessionServices services, QWidget* parent = nullptr);
     ~TerminalPage() override;
 
-    const ConnectionProfile& profile() const { return m_profile; }
-    PtyConnectionState connectionState() const { return m_state; }
-    std::optional<QString> errorText() const { return m_errorText; }
-    QString remoteTitle() const { return m_remoteTitle; }
+    TerminalSession* session() const { return m_session; }
+    const ConnectionProfile& profile() const { return m_session->profile(); }
+    PtyConnectionState connectionState() const { return m_session->state(); }
+    std::optional<QString> errorText() const { return m_session->errorText(); }
+    QString remoteTitle() const { return m_session->remoteTitle(); }
     bool isErrorPanelShown() const;
     bool zoom() const { return m_zoom; }
     void setZoom(bool on);
-    const TerminalSettings& terminalSettings() const { return m_terminalSettings; }
-    const SecuritySettings& securitySettings() const { return m_securitySettings; }
-    TerminalEmulator* emulator();
+    const TerminalSettings& terminalSettings() const { return m_session->terminalSettings(); }
+    const SecuritySettings& securitySettings() const { return m_session->securitySettings(); }
+    TerminalEmulator* emulator() const { return m_session->emulator(); }
     TerminalView* terminalView() const;
     TerminalZoomPreview* zoomPreview() const { return m_preview; }
-    const TerminalContext& context() const { return m_context; }
-    RemotePtyService* service() const { return m_service.data(); }
+    const TerminalContext& context() const { return m_session->context(); }
+    RemotePtyService* service() const { return m_session->service(); }
 
-    QCoro::Task<> connectSession();
     QCoro::Task<> retry();
     QCoro::Task<> disconnect();
-    QCoro::Task<bool> confirmHostKey(HostKeyQuestion question);
     bool handleBack() override;
 
 signals:
@@ -75,43 +61,25 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void feedTerminal(const QByteArray& chunk);
-    void onConnectionState(PtyConnectionState state);
+    QCoro::Task<HostKeyAnswer> askHostKey(HostKeyQuestion question);
+    QCoro::Task<> askForCredential(CredentialKind kind, QString reason);
+    void onState(PtyConnectionState state);
     void showNowClosed();
-    void showConnectionLost();
-    QCoro::Task<> askForCredential(CredentialPrompt::Kind kind, QString reason);
+    void showConnectionLost(const QString& reason);
     void inputWhileEnded();
-    QCoro::Task<> teardownService();
-    QCoro::Task<> loadSettings();
-    void setConnectionState(PtyConnectionState state);
+    // A failure notice.
+    void showSnack(const QString& text, int ms, const QString& action = {});
+    void hideSnackOfPreviousAttempt();
     void refreshBody();
     void refreshTitle();
     void applyFont();
-    // The PTY size for the emulator's current size and the settings.
-    PtySize ptySize();
 
-    ConnectionProfile m_profile;
-    QPointer<RemotePtyService> m_service;
-    QList<QMetaObject::Connection> m_subscriptions;
-    PtyConnectionState m_state = PtyConnectionState::idle;
-    std::optional<QString> m_errorText;
-    QString m_remoteTitle;
-    bool m_userDisconnect = false;
-    bool m_everConnected = false;
+    TerminalSession* m_session = nullptr;
     bool m_asking = false;
-    std::optional<QString> m_lostReason;
-    QElapsedTimer m_endedNotice;
     bool m_started = false;
     bool m_leaving = false;
     bool m_zoom = false;
-    // The size the open session was last given.
-    PtySize m_ptySize{0, 0};
-    PtySize m_connectSize{80, 24};
-    TerminalSettings m_terminalSettings;
-    SecuritySettings m_securitySettings = SecuritySettings::defaults;
-    Utf8ChunkDecoder m_decoder;
-    TerminalContext m_context;
-    std::unique_ptr<TerminalEmulator> m_emulator;
+    QElapsedTimer m_endedNotice;
 
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;

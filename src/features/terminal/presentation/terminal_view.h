@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/theme/quillfen_terminal_theme.h"
+#include "features/terminal/presentation/terminal_colors.h"
 #include "features/terminal/domain/terminal_emulator.h"
 
 #include <QElapsedTimer>

@@ -1,0 +1,63 @@
+#include "app_routes.h"
+
+#include "features/connections/data/connection_repository.h"
+#include "features/connections/presentation/connections_cubit.h"
+#include "features/security/data/security_settings_store.h"
+#include "features/terminal/data/ssh_pty_service.h"
+#include "features/terminal/presentation/terminal_page.h"
+
+namespace tarvik {
+
+namespace {
+// Free coroutines with their arguments by value: the std::function that
+// starts one may be gone before it completes.
+QCoro::Task<> saveHostKeyIn(std::shared_ptr<ConnectionRepository> repository, QString hostPort, QString fingerprint)
+{
+    co_await repository->saveHostKey(std::move(hostPort), std::move(fingerprint));
+}
+
+QCoro::Task<std::optional<QString>> saveProfileThrough(std::shared_ptr<ConnectionsCubit> connections,
+                                                       ConnectionProfile profile)
+{
+    const bool saved = co_await connections->save(std::move(profile));
+    if (saved)
+        co_return std::nullopt;
+    co_return connections->state().error.value_or(QStringLiteral("Could not save host"));
+}
+
+QCoro::Task<SecuritySettings> loadSecurity(std::shared_ptr<SecuritySettingsStore> store)
+{
+    co_return co_await store->load();
+}
+} // namespace
+
+TerminalSessionServices terminalSessionServices(const TerminalSessionWiring& wiring)
+{
+    TerminalSessionServices s;
+    auto repository = wiring.repository;
+    s.makeService = wiring.makeService ? wiring.makeService
+                                       : std::function<RemotePtyService*()>([repository] {
+                                             return new SshPtyService(repository, nullptr);
+                                         });
+    if (repository)
+        s.saveHostKey = [repository](QString hostPort, QString fingerprint) {
+            return saveHostKeyIn(repository, std::move(hostPort), std::move(fingerprint));
+        };
+    if (auto connections = wiring.connections)
+        s.saveProfile = [connections](ConnectionProfile profile) {
+            return saveProfileThrough(connections, std::move(profile));
+        };
+    s.terminalSettings = wiring.terminalSettings;
+    if (auto security = wiring.securitySettings)
+        s.securitySettings = [security] { return loadSecurity(security); };
+    return s;
+}
+
+SessionRoute terminalSessionRoute(TerminalSessionWiring wiring)
+{
+    return SessionRoute{[wiring](const ConnectionProfile& profile) -> QWidget* {
+        return new TerminalPage(profile, terminalSessionServices(wiring));
+    }};
+}
+
+} // namespace tarvik

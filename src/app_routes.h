@@ -1,0 +1,32 @@
+#pragma once
+
+#include "features/connections/presentation/session_route.h"
+#include "features/terminal/domain/terminal_session.h"
+
+#include <functional>
+#include <memory>
+
+namespace tarvik {
+
+class ConnectionRepository;
+class ConnectionsCubit;
+class SecuritySettingsStore;
+
+// What a terminal session gets from the other features: host keys from the
+// repository, "Remember" through the hosts' state holder (so the list shows
+// the change), settings from their stores. Null stores mean the defaults.
+struct TerminalSessionWiring {
+    std::shared_ptr<ConnectionRepository> repository;
+    std::shared_ptr<ConnectionsCubit> connections;
+    std::shared_ptr<TerminalSettingsSource> terminalSettings;
+    std::shared_ptr<SecuritySettingsStore> securitySettings;
+    // Default: an SSH service over `repository`.
+    std::function<RemotePtyService*()> makeService;
+};
+
+TerminalSessionServices terminalSessionServices(const TerminalSessionWiring& wiring);
+
+// The hosts screen's route to the terminal screen.
+SessionRoute terminalSessionRoute(TerminalSessionWiring wiring);
+
+} // namespace tarvik

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "core/util/utf8_chunk_decoder.h"
+#include "features/connections/domain/connection_profile.h"
+#include "features/security/domain/security_settings.h"
+#include "features/terminal/domain/remote_pty_service.h"
+#include "features/terminal/domain/terminal_context.h"
+#include "features/terminal/domain/terminal_settings.h"
+#include "features/terminal/domain/terminal_settings_source.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tarvik {
+
+class TerminalEmulator;
+
+// What a session needs from the rest of the app; the application root
+// fills it in. Only `makeService` is required.
+struct TerminalSessionServices {
+    // A new service for each connection attempt; the session owns it.
+    std::function<RemotePtyService*()> makeService;
+    // Stores a host key the user trusted and asked to remember. Absent: the
+    // trust lasts for this session only.
+    std::function<QCoro::Task<>(QString hostPort, QString fingerprint)> saveHostKey;
+    // Stores the profile after the user asked to remember a credential;
+    // gives an error text when it could not.
+    std::function<QCoro::Task<std::optional<QString>>(ConnectionProfile)> saveProfile;
+    // Absent: the defaults.
+    std::shared_ptr<TerminalSettingsSource> terminalSettings;
+    std::function<QCoro::Task<SecuritySettings>()> securitySettings;
+};
+
+// The screen's answer to a host-key question.
+struct HostKeyAnswer {
+    bool trust = false;
+    bool remember = true;
+};
+
+// What a failed connect needs from the user to try again.
+enum class CredentialKind { password, passphrase };
+
+// The life of one live SSH session on a terminal screen, without widgets:
+// connecting (host-key questions go to the screen as requests), retry,
+// disconnect, the PTY size, and the output fan-out. Every output chunk goes,
+// in this order, to the UTF-8 decoder, the emulator, the plain-text context
+// and then `textReceived` (the watchers). Keystrokes come back through the
+// emulator's output to the open service; typed into an ended session they
+// raise `inputWhileEnded` instead.
+//
+// UI thread only. Coroutines may outlive the object; none touches it after.
+class TerminalSession : public QObject {
+    Q_OBJECT
+public:
+    using HostKeyAsker = std::function<QCoro::Task<HostKeyAnswer>(HostKeyQuestion)>;
+
+    TerminalSession(ConnectionProfile profile, TerminalSessionServices services, QObject* parent = nullptr);
+    ~TerminalSession() override;
+
+    // The screen answers host-key questions; without an asker every unknown
+    // key is refused.
+    void setHostKeyAsker(HostKeyAsker asker) { m_askHostKey = std::move(asker); }
+
+    const ConnectionProfile& profile() const { return m_profile; }
+    PtyConnectionState state() const { return m_state; }
+    // Why the last attempt failed, shown while not connected.
+    std::optional<QString> errorText() const { return m_errorText; }
+    bool showsError() const { return m_errorText && m_state != PtyConnectionState::connected; }
+    std::optional<QString> lostReason() const { return m_lostReason; }
+    QString remoteTitle() const { return m_remoteTitle; }
+    bool everConnected() const { return m_everConnected; }
+    const TerminalSettings& terminalSettings() const { return m_terminalSettings; }
+    const SecuritySettings& securitySettings() const { return m_securitySettings; }
+    TerminalEmulator* emulator() { return m_emulator.get(); }
+    const TerminalContext& context() const { return m_context; }
+    RemotePtyService* service() const { return m_service.data(); }
+    // The PTY size for the emulator's current size and the settings.
+    PtySize ptySize() const;
+
+    // Reads the settings; emits `settingsLoaded` once applied.
+    QCoro::Task<> loadSettings();
+    // One connection attempt with a new service (an open one is closed).
+    QCoro::Task<> connect();
+    // Clears the previous attempt's error and context, then connects.
+    QCoro::Task<> retry();
+    // Takes the credential the user gave after `credentialNeeded`, stores
+    // the profile when asked to, and tries again.
+    QCoro::Task<> retryWithCredential(QString secret, bool remember);
+    // Ends the session for good (the screen is leaving). True when there was
+    // a session to close, false when only a failed connect was shown.
+    QCoro::Task<bool> disconnect();
+    bool isLeaving() const { return m_leaving; }
+
+signals:
+    void stateChanged(tarvik::PtyConnectionState state);
+    void errorChanged();
+    void titleChanged(const QString& title);
+    void settingsLoaded();
+    // Plain text of the output, after the emulator and the context have it.
+    void textReceived(const QString& plain);
+    // The connection ended unexpectedly (network, server gone, keep-alive).
+    void connectionLost(const QString& reason);
+    // The remote session ended normally (exit, logout).
+    void remoteClosed();
+    void inputWhileEnded();
+    void credentialNeeded(tarvik::CredentialKind kind, const QString& reason);
+    void hostKeySaveFailed(const QString& reason);
+    void profileSaveFailed(const QString& error);
+
+private:
+    void feed(const QByteArray& chunk);
+    void onServiceState(PtyConnectionState state);
+    void setState(PtyConnectionState state);
+    QCoro::Task<bool> confirmHostKey(HostKeyQuestion question);
+    QCoro::Task<> teardownService();
+
+    ConnectionProfile m_profile;
+    TerminalSessionServices m_services;
+    HostKeyAsker m_askHostKey;
+    QPointer<RemotePtyService> m_service;
+    QList<QMetaObject::Connection> m_subscriptions;
+    PtyConnectionState m_state = PtyConnectionState::idle;
+    std::optional<QString> m_errorText;
+    std::optional<QString> m_lostReason;
+    QString m_remoteTitle;
+    bool m_everConnected = false;
+    bool m_userDisconnect = false;
+    bool m_leaving = false;
+    // The size the open session was last given, and the one it connected with.
+    PtySize m_ptySize{0, 0};
+    PtySize m_connectSize{80, 24};
+    TerminalSettings m_terminalSettings;
+    SecuritySettings m_securitySettings = SecuritySettings::defaults;
+    Utf8ChunkDecoder m_decoder;
+    TerminalContext m_context;
+    std::unique_ptr<TerminalEmulator> m_emulator;
+};
+
+} // namespace tarvik

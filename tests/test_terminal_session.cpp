@@ -1,0 +1,239 @@
+#include "core/async/fire_and_forget.h"
+#include "core/logging/app_log.h"
+#include "fake_pty_service.h"
+#include "features/logs/data/log_store.h"
+#include "features/terminal/domain/terminal_emulator.h"
+#include "features/terminal/domain/terminal_session.h"
+#include "test_support.h"
+
+#include <QSignalSpy>
+
+using namespace tarvik;
+using namespace tarvik::test;
+
+// The session's life without a screen: the screen's part is played by the
+// test (host-key answers, credentials), the remote by a fake service.
+class TestTerminalSession : public QObject {
+    Q_OBJECT
+
+    QList<QPointer<FakePtyService>> made;
+    QMap<QString, QString> savedKeys;
+    bool failKeySave = false;
+    QList<ConnectionProfile> savedProfiles;
+    std::shared_ptr<LogStore> log;
+
+    FakePtyService* service() const { return made.isEmpty() ? nullptr : made.last().data(); }
+
+    std::unique_ptr<TerminalSession> make(AuthMethod method = AuthMethod::password)
+    {
+        made.clear();
+        TerminalSessionServices s;
+        s.makeService = [this] {
+            auto* f = new FakePtyService();
+            made << f;
+            return f;
+        };
+        s.saveHostKey = [this](QString hostPort, QString fingerprint) -> QCoro::Task<> {
+            if (failKeySave)
+                throw AppError(QStringLiteral("disk full"));
+            savedKeys.insert(hostPort, fingerprint);
+            co_return;
+        };
+        s.saveProfile = [this](ConnectionProfile p) -> QCoro::Task<std::optional<QString>> {
+            savedProfiles << p;
+            co_return std::nullopt;
+        };
+        ConnectionProfile p;
+        p.id = 7;
+        p.host = QStringLiteral("box.example");
+        p.port = 22;
+        p.username = QStringLiteral("me");
+        p.authMethod = method;
+        auto session = std::make_unique<TerminalSession>(p, s);
+        session->emulator()->resize(100, 30);
+        return session;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        resetServices(std::nullopt);
+        log = std::make_shared<LogStore>(locate<AbstractPlatformService>());
+        installAppLog(log);
+        savedKeys.clear();
+        savedProfiles.clear();
+        failKeySave = false;
+    }
+
+    // Output reaches the emulator, then the context, then the watchers; keys
+    // typed into the emulator reach the open service.
+    void outputFansOutAndInputGoesBack()
+    {
+        auto s = make();
+        QSignalSpy text(s.get(), &TerminalSession::textReceived);
+        startDetached(s->connect());
+        QVERIFY(service());
+        QCOMPARE(service()->connectSize, (QList<int>{100, 30}));
+        service()->succeed();
+        QTRY_COMPARE(s->state(), PtyConnectionState::connected);
+        service()->remoteOutput("\x1b[31mhel");
+        service()->remoteOutput("lo\xe2\x82");
+        service()->remoteOutput("\xac\r\n");
+        QVERIFY(s->emulator()->lineText(0).startsWith(QStringLiteral("hello\u20ac")));
+        QVERIFY(s->context().recentOutput().contains(QStringLiteral("hello\u20ac")));
+        QCOMPARE(text.count(), 3);
+        QCOMPARE(text.at(0).at(0).toString(), QStringLiteral("hel"));
+        s->emulator()->charInput(U'x', false, false);
+        QCOMPARE(service()->written, QStringLiteral("x"));
+    }
+
+    // A PTY resize goes out only on a real change of an open session; the
+    // size reached while connecting is sent once connected.
+    void ptySizeFollowsTheEmulatorOnce()
+    {
+        auto s = make();
+        startDetached(s->connect());
+        s->emulator()->resize(120, 40);
+        QVERIFY(service()->resizes.isEmpty());
+        service()->succeed();
+        QTRY_COMPARE(s->state(), PtyConnectionState::connected);
+        QCOMPARE(service()->resizes, (QList<QList<int>>{{120, 40}}));
+        s->emulator()->resize(120, 40);
+        s->emulator()->resize(60, 10); // below the minimums: 80 × 24
+        s->emulator()->resize(70, 12); // the same PTY size again
+        QCOMPARE(service()->resizes, (QList<QList<int>>{{120, 40}, {80, 24}}));
+    }
+
+    void hostKeyQuestionsGoToTheScreen_data()
+    {
+        QTest::addColumn<bool>("trust");
+        QTest::addColumn<bool>("remember");
+        QTest::addColumn<bool>("saveFails");
+        QTest::newRow("refused") << false << true << false;
+        QTest::newRow("trusted once") << true << false << false;
+        QTest::newRow("trusted and remembered") << true << true << false;
+        QTest::newRow("remembered but not saved") << true << true << true;
+    }
+    void hostKeyQuestionsGoToTheScreen()
+    {
+        QFETCH(bool, trust);
+        QFETCH(bool, remember);
+        QFETCH(bool, saveFails);
+        failKeySave = saveFails;
+        auto s = make();
+        QList<HostKeyQuestion> asked;
+        s->setHostKeyAsker([&](HostKeyQuestion q) -> QCoro::Task<HostKeyAnswer> {
+            asked << q;
+            co_return HostKeyAnswer{trust, remember};
+        });
+        QSignalSpy saveFailed(s.get(), &TerminalSession::hostKeySaveFailed);
+        startDetached(s->connect());
+        HostKeyQuestion q;
+        q.hostPort = QStringLiteral("box.example:22");
+        q.fingerprint = QStringLiteral("aa:bb");
+        q.sha256 = QStringLiteral("SHA256:x");
+        const bool answer = tarvik::test::await(service()->confirm(q));
+        QCOMPARE(answer, trust);
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(savedKeys.contains(q.hostPort), trust && remember && !saveFails);
+        QCOMPARE(saveFailed.count(), saveFails ? 1 : 0);
+        // Every decision is in the log, under SECURITY.
+        QTRY_VERIFY(!log->entries().isEmpty());
+        QCOMPARE(log->entries().first().tag, QStringLiteral("SECURITY"));
+        if (saveFails)
+            QCOMPARE(log->entries().last().level, LogLevel::error);
+    }
+
+    // Without a screen to ask, an unknown key is refused.
+    void noAskerRefuses()
+    {
+        auto s = make();
+        startDetached(s->connect());
+        HostKeyQuestion q;
+        q.hostPort = QStringLiteral("box.example:22");
+        QVERIFY(!tarvik::test::await(service()->confirm(q)));
+    }
+
+    // A refused password asks for a credential; the answer is stored when
+    // asked to and a new attempt starts with it.
+    void refusedPasswordAsksAndRetries()
+    {
+        auto s = make();
+        QSignalSpy needed(s.get(), &TerminalSession::credentialNeeded);
+        startDetached(s->connect());
+        service()->fail(QStringLiteral("Authentication failed"));
+        QTRY_COMPARE(needed.count(), 1);
+        QCOMPARE(needed.at(0).at(0).value<CredentialKind>(), CredentialKind::password);
+        QVERIFY(s->showsError());
+        FakePtyService* first = service();
+        startDetached(s->retryWithCredential(QStringLiteral("s3cret"), true));
+        QTRY_VERIFY(service() != first);
+        QCOMPARE(savedProfiles.size(), 1);
+        QCOMPARE(savedProfiles.first().password, QStringLiteral("s3cret"));
+        QCOMPARE(service()->connectedProfile.password, QStringLiteral("s3cret"));
+        QVERIFY(!s->errorText());
+        service()->succeed();
+        QTRY_COMPARE(s->state(), PtyConnectionState::connected);
+        QVERIFY(!s->showsError());
+    }
+
+    // Lost and normally ended sessions are told apart; typing into an ended
+    // session is reported, not sent.
+    void endsAreToldApart()
+    {
+        auto s = make();
+        QSignalSpy lost(s.get(), &TerminalSession::connectionLost);
+        QSignalSpy closed(s.get(), &TerminalSession::remoteClosed);
+        QSignalSpy ended(s.get(), &TerminalSession::inputWhileEnded);
+        startDetached(s->connect());
+        service()->succeed();
+        QTRY_COMPARE(s->state(), PtyConnectionState::connected);
+        service()->remoteClose(QStringLiteral("the network went away"));
+        QCOMPARE(lost.count(), 1);
+        QCOMPARE(lost.at(0).at(0).toString(), QStringLiteral("the network went away"));
+        QCOMPARE(closed.count(), 0);
+        s->emulator()->charInput(U'x', false, false);
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(service()->written.isEmpty());
+
+        startDetached(s->retry());
+        QTRY_COMPARE(made.size(), 2);
+        service()->succeed();
+        QTRY_COMPARE(s->state(), PtyConnectionState::connected);
+        service()->remoteClose();
+        QCOMPARE(closed.count(), 1);
+        QCOMPARE(lost.count(), 1);
+    }
+
+    // Leaving closes the service; a session that only failed had nothing to
+    // close. A connect still under way when the session goes touches nothing.
+    void disconnectAndDestruction()
+    {
+        {
+            auto s = make();
+            startDetached(s->connect());
+            service()->succeed();
+            QTRY_COMPARE(s->state(), PtyConnectionState::connected);
+            auto closes = service()->closeCount;
+            QVERIFY(tarvik::test::await(s->disconnect()));
+            QCOMPARE(*closes, 1);
+        }
+        {
+            auto s = make();
+            startDetached(s->connect());
+            service()->fail(QStringLiteral("refused"));
+            QTRY_VERIFY(s->showsError());
+            QVERIFY(!tarvik::test::await(s->disconnect()));
+        }
+        {
+            auto s = make();
+            startDetached(s->connect());
+            QPointer<FakePtyService> pending = service();
+            s.reset();
+            QTRY_VERIFY(!pending);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTerminalSession)
+#include "test_terminal_session.moc"
