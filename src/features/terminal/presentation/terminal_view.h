@@ -1,24 +1,21 @@
 #pragma once
 
-#include <optional>
-
-#include "features/terminal/presentation/terminal_colors.h"
 #include "features/terminal/domain/terminal_emulator.h"
+#include "features/terminal/presentation/terminal_renderer.h"
+#include "features/terminal/presentation/terminal_selection.h"
 
 #include <QElapsedTimer>
-#include <QFont>
 #include <QPointer>
-#include <QRawFont>
 #include <QWidget>
 
-#include <array>
+#include <optional>
 
 class QTimer;
 
 namespace tarvik {
 
-// Draws one TerminalEmulator and turns keyboard and mouse input into its
-// input calls. Lays the emulator out to the whole cells that fit (firing its
+// Draws one TerminalEmulator (through TerminalRenderer) and turns keyboard
+// (through mapTerminalKey) and mouse input into its input calls. Lays the emulator out to the whole cells that fit (firing its
 // resize callback), repaints damaged rows at most once per frame, keeps a
 // selection (Ctrl+Shift+C copies, Ctrl+Shift+V and Shift+Insert paste),
 // scrolls back with the wheel and Shift+PageUp/PageDown, and forwards the
@@ -37,7 +34,7 @@ public:
     void setFixedGrid(std::optional<QSize> grid);
     // Resizes the emulator to the grid for the current font and geometry.
     void updateGrid() { layoutGrid(); }
-    double fontSize() const { return m_fontSize; }
+    double fontSize() const { return m_renderer.fontSize(); }
     QSizeF cellSize() const { return m_cell; }
     // No system text input (input methods off): keys only.
     void setHardwareKeysOnly(bool on);
@@ -83,32 +80,18 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    struct Pos {
-        int line = 0;
-        int col = 0;
-        bool operator==(const Pos&) const = default;
-        bool operator<(const Pos& o) const { return line != o.line ? line < o.line : col < o.col; }
-    };
     void onEmulatorChanged();
     void flushFrame();
     void layoutGrid();
     int topLine() const;
-    Pos cellAt(const QPointF& p) const;
+    TerminalCellPos cellAt(const QPointF& p) const;
     bool reportMouse(const QMouseEvent* e) const;
-    bool isSelected(int line, int col) const;
-    void paintRow(QPainter& p, int row, const TerminalTheme& theme);
-    quint32 glyphFor(int variant, char32_t ch);
     void publishSelection();
 
     QPointer<TerminalEmulator> m_emulator;
-    double m_fontSize = 14.0;
+    TerminalRenderer m_renderer;
     std::optional<QSize> m_fixedGrid;
-    QFont m_fonts[4];
-    QRawFont m_raw[4];
-    std::array<std::array<quint32, 128>, 4> m_asciiGlyphs{};
-    QHash<quint64, quint32> m_glyphCache;
     QSizeF m_cell;
-    double m_ascent = 0;
     bool m_hardwareOnly = false;
     bool m_sessionActive = true;
     QElapsedTimer m_lastDoubleClick;
@@ -119,18 +102,11 @@ private:
     int m_wheelReportLines = 0;
     int m_scrollOffset = 0;
     bool m_selecting = false;
-    bool m_hasSelection = false;
-    Pos m_anchor;
-    Pos m_head;
+    TerminalSelection m_selection;
     bool m_framePending = false;
     QElapsedTimer m_sinceFrame;
     QTimer* m_frameTimer;
-    // Reused for every painted row (a paint is on the hot path).
     TerminalLine m_lineBuf;
-    struct ResolvedColors {
-        QColor fg, bg;
-    };
-    std::vector<ResolvedColors> m_colorBuf;
 };
 
 } // namespace tarvik
