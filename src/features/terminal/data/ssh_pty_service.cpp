@@ -4,6 +4,7 @@
 #include "core/async/pending_result.h"
 #include "core/util/utf8_chunk_decoder.h"
 #include "core/logging/app_log.h"
+#include "features/terminal/data/libssh_handles.h"
 #include "features/terminal/domain/host_key_fingerprint.h"
 
 #include <QCoreApplication>
@@ -270,27 +271,42 @@ struct SshWorker : std::enable_shared_from_this<SshWorker> {
 
     void run();
     int connectSocket(SetupError& error);
-    bool setup(ssh_session s, ssh_channel& channel, SetupError& error);
+    bool setup(ssh_session s, SshChannelHandle& channel, SetupError& error);
     void loop(ssh_session s, ssh_channel channel);
     void fail(const SetupError& error);
 };
+
+} // namespace tarvik
+Q_DECLARE_METATYPE(tarvik::SshWorker::SetupError)
+namespace tarvik {
 
 int SshWorker::connectSocket(SetupError& error)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
+    addrinfo* list = nullptr;
     const QByteArray host = profile.host.toUtf8();
     const QByteArray port = QByteArray::number(profile.port);
-    const int rc = getaddrinfo(host.constData(), port.constData(), &hints, &found);
+    const int rc = getaddrinfo(host.constData(), port.constData(), &hints, &list);
     if (rc != 0) {
         error = {SetupError::socket, profile.host, QString::fromLocal8Bit(gai_strerror(rc))};
         return -1;
     }
+    const AddrInfoHandle found(list);
     int lastErrno = ECONNREFUSED;
+    // Connected non-blocking so a close can interrupt the wait; libssh then
+    // gets a blocking socket.
+    auto connected = [&](int fd) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+            lastErrno = errno;
+            return false;
+        }
+        return true;
+    };
     const auto deadline = SteadyClock::now() + std::chrono::seconds(setupTimeoutSeconds);
-    for (addrinfo* ai = found; ai && !cancel; ai = ai->ai_next) {
+    for (addrinfo* ai = found.get(); ai && !cancel; ai = ai->ai_next) {
         const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
         if (fd < 0) {
             lastErrno = errno;
@@ -298,9 +314,10 @@ int SshWorker::connectSocket(SetupError& error)
         }
         socketFd = fd;
         if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
-            freeaddrinfo(found);
-            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-            return fd;
+            if (connected(fd))
+                return fd;
+            closeSocket(fd);
+            continue;
         }
         if (errno == EINPROGRESS) {
             // Waited in slices so a close can interrupt it.
@@ -310,13 +327,12 @@ int SshWorker::connectSocket(SetupError& error)
                 if (r > 0) {
                     int soErr = 0;
                     socklen_t len = sizeof soErr;
-                    getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
-                    if (soErr == 0) {
-                        freeaddrinfo(found);
-                        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) < 0)
+                        soErr = errno;
+                    if (soErr == 0 && connected(fd))
                         return fd;
-                    }
-                    lastErrno = soErr;
+                    if (soErr != 0)
+                        lastErrno = soErr;
                     break;
                 }
                 if (r < 0 && errno != EINTR) {
@@ -331,12 +347,11 @@ int SshWorker::connectSocket(SetupError& error)
         }
         closeSocket(fd);
     }
-    freeaddrinfo(found);
     error = {SetupError::socket, profile.host, QString::fromLocal8Bit(strerror(lastErrno))};
     return -1;
 }
 
-bool SshWorker::setup(ssh_session s, ssh_channel& channel, SetupError& error)
+bool SshWorker::setup(ssh_session s, SshChannelHandle& channel, SetupError& error)
 {
     auto clientError = [&](SetupError::Kind kind = SetupError::client) {
         error = {kind, {}, QString::fromUtf8(ssh_get_error(s))};
@@ -353,27 +368,31 @@ bool SshWorker::setup(ssh_session s, ssh_channel& channel, SetupError& error)
     // gets its own duplicate, so this worker's close never hits a number the
     // kernel has meanwhile handed to another session's socket.
     socket_t sock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
-    ssh_options_set(s, SSH_OPTIONS_HOST, host.constData());
-    ssh_options_set(s, SSH_OPTIONS_PORT, &port);
-    ssh_options_set(s, SSH_OPTIONS_USER, user.constData());
-    ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
-    ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-    ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout);
-    ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostKeyPreference(preferredKeyType).constData());
-    ssh_options_set(s, SSH_OPTIONS_FD, &sock);
+    if (sock < 0) {
+        error = {SetupError::client, {}, QStringLiteral("Cannot set up the connection: ")
+                                             + QString::fromLocal8Bit(strerror(errno))};
+        return false;
+    }
+    bool optionsSet = ssh_options_set(s, SSH_OPTIONS_FD, &sock) == SSH_OK;
+    if (!optionsSet)
+        ::close(sock); // not handed over
+    const QByteArray hostKeys = hostKeyPreference(preferredKeyType);
+    // Host and user first: they are what the later options apply to. Config
+    // files and known_hosts are never read (trust comes from the app only).
+    optionsSet = optionsSet && ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) == SSH_OK
+                 && ssh_options_set(s, SSH_OPTIONS_HOST, host.constData()) == SSH_OK
+                 && ssh_options_set(s, SSH_OPTIONS_PORT, &port) == SSH_OK
+                 && ssh_options_set(s, SSH_OPTIONS_USER, user.constData()) == SSH_OK
+                 && ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK
+                 && ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK
+                 && ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK
+                 && ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) == SSH_OK
+                 && ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostKeys.constData()) == SSH_OK;
+    if (!optionsSet)
+        return clientError();
 
     // Identities are read before any credential could be needed.
-    std::vector<ssh_key> identities;
-    struct KeyFree {
-        std::vector<ssh_key>& keys;
-        ~KeyFree()
-        {
-            for (ssh_key k : keys)
-                ssh_key_free(k);
-        }
-    } freeKeys{identities};
+    std::vector<SshKeyHandle> identities;
     if (profile.authMethod == AuthMethod::privateKey && !profile.privateKeyPath.trimmed().isEmpty()) {
         QFile file(profile.privateKeyPath);
         if (!file.exists()) {
@@ -396,7 +415,7 @@ bool SshWorker::setup(ssh_session s, ssh_channel& channel, SetupError& error)
                          .arg(profile.privateKeyPath)};
             return false;
         }
-        identities.push_back(key);
+        identities.emplace_back(key);
     }
 
     if (ssh_connect(s) != SSH_OK) {
@@ -411,28 +430,28 @@ bool SshWorker::setup(ssh_session s, ssh_channel& channel, SetupError& error)
         return clientError();
     }
 
-    ssh_key serverKey = nullptr;
-    if (ssh_get_server_publickey(s, &serverKey) != SSH_OK || !serverKey)
+    ssh_key rawServerKey = nullptr;
+    if (ssh_get_server_publickey(s, &rawServerKey) != SSH_OK || !rawServerKey)
         return clientError();
+    const SshKeyHandle serverKey(rawServerKey);
+    const char* typeName = ssh_key_type_to_char(ssh_key_type(serverKey.get()));
+    const QString keyType = typeName ? QString::fromLatin1(typeName) : QString();
     unsigned char* md5 = nullptr;
     size_t md5Len = 0;
+    // The stored fingerprint is the MD5 form: without it nothing can be
+    // checked, so the connection stops here.
+    if (ssh_get_publickey_hash(serverKey.get(), SSH_PUBLICKEY_HASH_MD5, &md5, &md5Len) != SSH_OK || !md5)
+        return clientError();
+    const SshHashHandle md5Hash(md5);
+    const QByteArray md5Bytes(reinterpret_cast<const char*>(md5), static_cast<qsizetype>(md5Len));
+    QString sha256;
     unsigned char* sha = nullptr;
     size_t shaLen = 0;
-    QByteArray md5Bytes;
-    QString sha256;
-    QString keyType = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(serverKey)));
-    if (ssh_get_publickey_hash(serverKey, SSH_PUBLICKEY_HASH_MD5, &md5, &md5Len) == SSH_OK) {
-        md5Bytes = QByteArray(reinterpret_cast<const char*>(md5), static_cast<qsizetype>(md5Len));
-        ssh_clean_pubkey_hash(&md5);
+    if (ssh_get_publickey_hash(serverKey.get(), SSH_PUBLICKEY_HASH_SHA256, &sha, &shaLen) == SSH_OK && sha) {
+        const SshHashHandle shaHash(sha);
+        if (const SshTextHandle text{ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, sha, shaLen)})
+            sha256 = QString::fromLatin1(text.get());
     }
-    if (ssh_get_publickey_hash(serverKey, SSH_PUBLICKEY_HASH_SHA256, &sha, &shaLen) == SSH_OK) {
-        if (char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, sha, shaLen)) {
-            sha256 = QString::fromLatin1(text);
-            ssh_string_free_char(text);
-        }
-        ssh_clean_pubkey_hash(&sha);
-    }
-    ssh_key_free(serverKey);
 
     // The UI decides; this thread waits without holding up a close.
     {
@@ -474,10 +493,10 @@ bool SshWorker::setup(ssh_session s, ssh_channel& channel, SetupError& error)
     if (rc == SSH_AUTH_ERROR)
         return clientError(ssh_is_connected(s) ? SetupError::client : SetupError::auth);
     const int methods = authed ? 0 : ssh_userauth_list(s, nullptr);
-    for (ssh_key key : identities) {
+    for (const SshKeyHandle& key : identities) {
         if (authed || cancel || !(methods & SSH_AUTH_METHOD_PUBLICKEY))
             break;
-        rc = ssh_userauth_publickey(s, nullptr, key);
+        rc = ssh_userauth_publickey(s, nullptr, key.get());
         if (rc == SSH_AUTH_ERROR && !ssh_is_connected(s))
             return clientError(SetupError::auth);
         authed = rc == SSH_AUTH_SUCCESS;
@@ -497,12 +516,12 @@ bool SshWorker::setup(ssh_session s, ssh_channel& channel, SetupError& error)
         return false;
     }
 
-    channel = ssh_channel_new(s);
-    if (!channel || ssh_channel_open_session(channel) != SSH_OK)
+    channel.reset(ssh_channel_new(s));
+    if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK)
         return clientError();
-    if (ssh_channel_request_pty_size(channel, "xterm-256color", cols, rows) != SSH_OK)
+    if (ssh_channel_request_pty_size(channel.get(), "xterm-256color", cols, rows) != SSH_OK)
         return clientError();
-    if (ssh_channel_request_shell(channel) != SSH_OK)
+    if (ssh_channel_request_shell(channel.get()) != SSH_OK)
         return clientError();
     return true;
 }
@@ -511,7 +530,7 @@ void SshWorker::fail(const SetupError& error)
 {
     post([error](SshPtyService& svc) {
         if (svc.m_setup)
-            svc.m_setup->complete(QVariantList{int(error.kind), error.target, error.message});
+            svc.m_setup->complete(QVariant::fromValue(error));
     });
 }
 
@@ -524,27 +543,28 @@ void SshWorker::run()
                                             : error);
         return;
     }
-    ssh_session s = ssh_new();
-    ssh_channel channel = nullptr;
-    if (!setup(s, channel, error)) {
-        if (channel)
-            ssh_channel_free(channel);
-        ssh_disconnect(s);
-        ssh_free(s);
-        closeSocket(fd);
+    // The socket goes last, after libssh has let go of its duplicate.
+    struct SocketRelease {
+        SshWorker* worker;
+        int fd;
+        ~SocketRelease() { worker->closeSocket(fd); }
+    } socketRelease{this, fd};
+    const SshSessionHandle session(ssh_new());
+    if (!session) {
+        fail({SetupError::client, {}, QStringLiteral("Cannot start an SSH session")});
+        return;
+    }
+    SshChannelHandle channel;
+    if (!setup(session.get(), channel, error)) {
+        channel.reset();
         fail(error);
         return;
     }
     post([](SshPtyService& svc) {
         if (svc.m_setup)
-            svc.m_setup->complete(QVariantList{int(SetupError::none), QString(), QString()});
+            svc.m_setup->complete(QVariant::fromValue(SetupError{}));
     });
-    loop(s, channel);
-    ssh_channel_close(channel);
-    ssh_channel_free(channel);
-    ssh_disconnect(s);
-    ssh_free(s);
-    closeSocket(fd);
+    loop(session.get(), channel.get());
 }
 
 void SshWorker::loop(ssh_session s, ssh_channel channel)
@@ -578,7 +598,11 @@ void SshWorker::loop(ssh_session s, ssh_channel channel)
                 std::chrono::duration_cast<std::chrono::milliseconds>(lastPing + keepAlive - SteadyClock::now());
             timeout = std::clamp(untilPing, std::chrono::milliseconds{0}, timeout);
         }
-        ::poll(fds, 2, static_cast<int>(timeout.count()));
+        if (::poll(fds, 2, static_cast<int>(timeout.count())) < 0 && errno != EINTR) {
+            const QString why = QStringLiteral("the connection failed (%1)").arg(QString::fromLocal8Bit(strerror(errno)));
+            post([why](SshPtyService& svc) { svc.handleSessionClose(why); });
+            return;
+        }
         if (cancel)
             break;
         if (backpressured)
@@ -677,8 +701,14 @@ void SshWorker::loop(ssh_session s, ssh_channel channel)
             }
             if (now - lastPing >= keepAlive) {
                 lastPing = now;
+                // A ping that cannot be sent now is retried at the next
+                // interval; a dead transport shows as silence.
                 ssh_set_blocking(s, 0);
-                ssh_send_keepalive(s);
+                if (ssh_send_keepalive(s) == SSH_ERROR && !ssh_is_connected(s)) {
+                    const QString why = QString::fromUtf8(ssh_get_error(s));
+                    post([why](SshPtyService& svc) { svc.handleSessionClose(why); });
+                    return;
+                }
                 ssh_set_blocking(s, 1);
             }
         }
@@ -714,8 +744,8 @@ SshPtyService::~SshPtyService()
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [setup] {
-                setup->complete(QVariantList{int(SshWorker::SetupError::client), QString(),
-                                             QStringLiteral("Connection closed")});
+                setup->complete(QVariant::fromValue(
+                    SshWorker::SetupError{SshWorker::SetupError::client, {}, QStringLiteral("Connection closed")}));
             },
             Qt::QueuedConnection);
 }
@@ -773,12 +803,12 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
         m_worker = worker;
         WorkerThreads::instance().start(worker, [worker] { worker->run(); });
 
-        const QVariantList result = (co_await awaitResult(setup)).toList();
+        const auto result = (co_await awaitResult(setup)).value<SshWorker::SetupError>();
         if (!self)
             co_return;
-        const auto kind = static_cast<SshWorker::SetupError::Kind>(result.value(0).toInt());
-        const QString target = result.value(1).toString();
-        const QString message = result.value(2).toString();
+        const auto kind = result.kind;
+        const QString& target = result.target;
+        const QString& message = result.message;
         switch (kind) {
         case SshWorker::SetupError::none: break;
         case SshWorker::SetupError::auth: throw SshAuthError(message);
