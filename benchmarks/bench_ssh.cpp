@@ -36,7 +36,8 @@ double bareLibssh(const QString& file)
     ssh_options_set(s, SSH_OPTIONS_HOST, host.constData());
     ssh_options_set(s, SSH_OPTIONS_PORT, &port);
     ssh_options_set(s, SSH_OPTIONS_USER, user.constData());
-    if (ssh_connect(s) != SSH_OK || ssh_userauth_password(s, nullptr, env("TARVIK_SSH_PASSWORD").toUtf8().constData()) != SSH_AUTH_SUCCESS)
+    if (ssh_connect(s) != SSH_OK
+        || ssh_userauth_password(s, nullptr, env("TARVIK_SSH_PASSWORD").toUtf8().constData()) != SSH_AUTH_SUCCESS)
         return -1;
     ssh_channel c = ssh_channel_new(s);
     ssh_channel_open_session(c);
@@ -63,11 +64,12 @@ double openssh(const QString& file)
     p.setStandardOutputFile(QProcess::nullDevice());
     QElapsedTimer t;
     t.start();
-    p.start(QStringLiteral("ssh"), {QStringLiteral("-tt"), QStringLiteral("-i"), env("TARVIK_SSH_KEYS") + "/openssh",
-                                    QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
-                                    QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"),
-                                    QStringLiteral("LogLevel=ERROR"), QStringLiteral("-p"), env("TARVIK_SSH_PORT"),
-                                    env("TARVIK_SSH_USER") + "@" + env("TARVIK_SSH_HOST"), QStringLiteral("cat ") + file});
+    p.start(QStringLiteral("ssh"),
+            {QStringLiteral("-tt"), QStringLiteral("-i"), env("TARVIK_SSH_KEYS") + "/openssh", QStringLiteral("-o"),
+             QStringLiteral("StrictHostKeyChecking=no"), QStringLiteral("-o"),
+             QStringLiteral("UserKnownHostsFile=/dev/null"), QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
+             QStringLiteral("-p"), env("TARVIK_SSH_PORT"), env("TARVIK_SSH_USER") + "@" + env("TARVIK_SSH_HOST"),
+             QStringLiteral("cat ") + file});
     p.waitForFinished(600000);
     return kSize / 1e6 / (t.nsecsElapsed() / 1e9);
 }
@@ -151,7 +153,7 @@ double wholePath(const QString& file, int cols, int rows, double* fps)
     *fps = counter.paints / secs;
     return (bytes - before) / 1e6 / secs;
 }
-}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -180,7 +182,8 @@ int main(int argc, char** argv)
         f.setPermissions(QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther | QFile::WriteOwner);
     }
     QProcess sshd;
-    sshd.start(QStringLiteral("/usr/sbin/sshd"), {QStringLiteral("-D"), QStringLiteral("-f"), env("TARVIK_SSHD_CONFIG_A")});
+    sshd.start(QStringLiteral("/usr/sbin/sshd"),
+               {QStringLiteral("-D"), QStringLiteral("-f"), env("TARVIK_SSHD_CONFIG_A")});
     sshd.waitForStarted();
     QThread::msleep(500);
 

@@ -35,8 +35,8 @@ QByteArray colourLogs()
     while (out.size() < kPayload) {
         out += "\x1b[2m2026-12-15T13:00:00.000Z\x1b[0m ";
         out += levels[n % 3];
-        out += " \x1b[36mservice.worker\x1b[0m request \x1b[38;5;208mid=" + QByteArray::number(n) +
-               "\x1b[0m took \x1b[1m12ms\x1b[0m\r\n";
+        out += " \x1b[36mservice.worker\x1b[0m request \x1b[38;5;208mid=" + QByteArray::number(n)
+            + "\x1b[0m took \x1b[1m12ms\x1b[0m\r\n";
         ++n;
     }
     return out;
@@ -47,8 +47,9 @@ QByteArray cursorAddressing(int cols, int rows)
     QByteArray out;
     QRandomGenerator rng(1);
     while (out.size() < kPayload) {
-        out += "\x1b[" + QByteArray::number(rng.bounded(1, rows + 1)) + ';' + QByteArray::number(rng.bounded(1, cols - 9))
-            + "H\x1b[4" + QByteArray::number(rng.bounded(8)) + "mcell" + QByteArray::number(rng.bounded(100000));
+        out += "\x1b[" + QByteArray::number(rng.bounded(1, rows + 1)) + ';'
+            + QByteArray::number(rng.bounded(1, cols - 9)) + "H\x1b[4" + QByteArray::number(rng.bounded(8)) + "mcell"
+            + QByteArray::number(rng.bounded(100000));
     }
     return out;
 }
@@ -56,7 +57,8 @@ QByteArray cursorAddressing(int cols, int rows)
 QByteArray utf8Text()
 {
     QByteArray out;
-    const QByteArray line = QStringLiteral("Grüße aus Köln — 東京の天気は晴れ — Ελληνικά — emoji \U0001F600 ok\r\n").toUtf8();
+    const QByteArray line =
+        QStringLiteral("Grüße aus Köln — 東京の天気は晴れ — Ελληνικά — emoji \U0001F600 ok\r\n").toUtf8();
     while (out.size() < kPayload)
         out += line;
     return out;
@@ -77,7 +79,7 @@ double feedMBps(const QByteArray& payload, int cols, int rows)
     }
     return payload.size() / 1048576.0 / (t.nsecsElapsed() / 1e9);
 }
-}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -124,7 +126,7 @@ int main(int argc, char** argv)
     t.restart();
     for (int i = 0; i < runs; ++i)
         view.render(&target);
-    std::printf("Full repaint %dx%d, every cell its own colour: %.2f ms\n", emulator.columns(),
-                emulator.visibleRows(), t.nsecsElapsed() / 1e6 / runs);
+    std::printf("Full repaint %dx%d, every cell its own colour: %.2f ms\n", emulator.columns(), emulator.visibleRows(),
+                t.nsecsElapsed() / 1e6 / runs);
     return 0;
 }

@@ -27,7 +27,7 @@ double msPer(int runs, F&& f)
         f();
     return t.nsecsElapsed() / 1e6 / runs;
 }
-}
+} // namespace
 
 int main(int argc, char** argv)
 {

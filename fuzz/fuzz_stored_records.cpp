@@ -13,28 +13,24 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const auto ordered = nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr,
-                                                       false);
+    const auto ordered =
+        nlohmann::ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (!ordered.is_discarded()) {
         try {
             (void)tarvik::TerminalSettings::fromMap(ordered);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         try {
             (void)tarvik::SecuritySettings::fromMap(ordered);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         try {
             (void)tarvik::AiProviderConfig::fromMap(ordered);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     const auto plain = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (plain.is_object()) {
         try {
             (void)tarvik::LogEntry::fromJson(plain, 0).toJson();
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     return 0;
 }

@@ -61,7 +61,11 @@ inline void runOperations(TerminalEmulator& e, const uint8_t* data, size_t size)
     while (!in.atEnd()) {
         const uint8_t op = in.byte();
         switch (op % 12) {
-        case 0: case 1: case 2: case 3: case 4: { // remote output, mostly
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4: { // remote output, mostly
             const size_t n = 1 + in.byte() + (op & 0x80 ? 256u * in.byte() : 0u);
             e.writeBytes(in.bytes(n));
             break;
@@ -75,8 +79,7 @@ inline void runOperations(TerminalEmulator& e, const uint8_t* data, size_t size)
         case 6: {
             const uint8_t k = in.byte();
             const uint8_t m = in.byte();
-            e.keyInput(static_cast<TerminalKey>(k % (static_cast<int>(TerminalKey::f12) + 1)),
-                       m & 1, m & 2, m & 4);
+            e.keyInput(static_cast<TerminalKey>(k % (static_cast<int>(TerminalKey::f12) + 1)), m & 1, m & 2, m & 4);
             break;
         }
         case 7: {
@@ -95,12 +98,8 @@ inline void runOperations(TerminalEmulator& e, const uint8_t* data, size_t size)
                 e.mouseMove(row, col, m & 1, m & 2, m & 4);
             break;
         }
-        case 9:
-            e.paste(QString::fromUtf8(in.bytes(in.byte())));
-            break;
-        case 10:
-            e.focusChanged(in.byte() & 1);
-            break;
+        case 9: e.paste(QString::fromUtf8(in.bytes(in.byte()))); break;
+        case 10: e.focusChanged(in.byte() & 1); break;
         case 11:
             readEverything(e);
             (void)e.takeDamagedRows();

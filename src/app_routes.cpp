@@ -35,10 +35,9 @@ TerminalSessionServices terminalSessionServices(const TerminalSessionWiring& wir
 {
     TerminalSessionServices s;
     auto repository = wiring.repository;
-    s.makeService = wiring.makeService ? wiring.makeService
-                                       : std::function<RemotePtyService*()>([repository] {
-                                             return new SshPtyService(repository, nullptr);
-                                         });
+    s.makeService = wiring.makeService
+        ? wiring.makeService
+        : std::function<RemotePtyService*()>([repository] { return new SshPtyService(repository, nullptr); });
     if (repository)
         s.saveHostKey = [repository](QString hostPort, QString fingerprint) {
             return saveHostKeyIn(repository, std::move(hostPort), std::move(fingerprint));

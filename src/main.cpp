@@ -3,12 +3,12 @@
 #include "core/di/service_locator.h"
 #include "core/error/error_hooks.h"
 #include "core/error/fatal_signal_handler.h"
-#include "core/platform/windows_platform_driver.h"
 #include "core/logging/app_log.h"
+#include "core/platform/windows_platform_driver.h"
 #include "core/presentation/navigator.h"
-#include "features/home/presentation/home_page.h"
 #include "features/connections/presentation/connections_cubit.h"
 #include "features/connections/presentation/connections_page.h"
+#include "features/home/presentation/home_page.h"
 #include "features/terminal/data/ssh_pty_service.h"
 #include "features/terminal/presentation/terminal_page.h"
 #include "tarvik_app.h"
@@ -34,7 +34,7 @@ void scheduleScreenshot(TarvikApp* window, const QString& file, int delayMs)
         QCoreApplication::quit();
     });
 }
-}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -48,18 +48,18 @@ int main(int argc, char** argv)
     parser.addVersionOption();
     const QCommandLineOption dataDir(QStringLiteral("data-dir"),
                                      QStringLiteral("Keep every application file in <dir>."), QStringLiteral("dir"));
-    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                        QStringLiteral("Save the window as PNG to <file> after the first frame, then quit."),
-                                        QStringLiteral("file"));
-    const QCommandLineOption screenshotDelay(QStringLiteral("screenshot-delay"),
-                                             QStringLiteral("Milliseconds to wait before the screenshot (default 400)."),
-                                             QStringLiteral("ms"), QStringLiteral("400"));
+    const QCommandLineOption screenshot(
+        QStringLiteral("screenshot"),
+        QStringLiteral("Save the window as PNG to <file> after the first frame, then quit."), QStringLiteral("file"));
+    const QCommandLineOption screenshotDelay(
+        QStringLiteral("screenshot-delay"), QStringLiteral("Milliseconds to wait before the screenshot (default 400)."),
+        QStringLiteral("ms"), QStringLiteral("400"));
     const QCommandLineOption destination(QStringLiteral("destination"),
                                          QStringLiteral("Open on destination <name>: Hosts, AI, Settings or Logs."),
                                          QStringLiteral("name"));
-    const QCommandLineOption openHost(QStringLiteral("open-host"),
-                                      QStringLiteral("Connect to the saved host named <name> at start (for screenshots)."),
-                                      QStringLiteral("name"));
+    const QCommandLineOption openHost(
+        QStringLiteral("open-host"),
+        QStringLiteral("Connect to the saved host named <name> at start (for screenshots)."), QStringLiteral("name"));
     const QCommandLineOption typeText(QStringLiteral("type"),
                                       QStringLiteral("With --open-host: type <text> into the session once it is open."),
                                       QStringLiteral("text"));

@@ -5,7 +5,8 @@
 
 namespace tarvik {
 
-TarvikApplication::TarvikApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TarvikApplication::TarvikApplication(int& argc, char** argv) : QApplication(argc, argv)
+{}
 
 bool TarvikApplication::notify(QObject* receiver, QEvent* event)
 {

@@ -7,7 +7,11 @@ namespace tarvik {
 // Records what the view copies; hands out what a test put there.
 class FakeClipboardService : public ClipboardService {
 public:
-    void setText(const QString& text) override { lastText = text; ++writes; }
+    void setText(const QString& text) override
+    {
+        lastText = text;
+        ++writes;
+    }
     QString text() const override { return lastText; }
     void setSelectionText(const QString& text) override { selection = text; }
     QString selectionText() const override { return selection; }

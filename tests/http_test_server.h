@@ -14,9 +14,9 @@ public:
         int status = 200;
         QByteArray contentType = "application/json";
         QByteArray body;
-        int delayMs = 0;          // before answering
+        int delayMs = 0; // before answering
         bool closeMidBody = false; // promise the full length, send half, close
-        QByteArray extraHeaders;   // whole header lines, each ending in \r\n
+        QByteArray extraHeaders; // whole header lines, each ending in \r\n
     };
 
     HttpTestServer()

@@ -30,9 +30,9 @@ public:
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process->start(QStringLiteral("/usr/sbin/sshd"),
                          {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
-                          env(set == QLatin1String("A")   ? "TARVIK_SSHD_CONFIG_A"
-                              : set == QLatin1String("B") ? "TARVIK_SSHD_CONFIG_B"
-                                                          : "TARVIK_SSHD_CONFIG_NOPTY")});
+                          env(set == QLatin1String("A")       ? "TARVIK_SSHD_CONFIG_A"
+                                  : set == QLatin1String("B") ? "TARVIK_SSHD_CONFIG_B"
+                                                              : "TARVIK_SSHD_CONFIG_NOPTY")});
         if (!m_process->waitForStarted(5000))
             return false;
         for (int i = 0; i < 100; ++i) {
@@ -74,7 +74,8 @@ public:
     // (computed by the fixture script with ssh-keygen).
     static QString md5Fingerprint(const QString& set, const QString& type)
     {
-        return qEnvironmentVariable(QStringLiteral("TARVIK_SSHD_FP_%1_%2").arg(set, type.toUpper()).toLatin1().constData());
+        return qEnvironmentVariable(
+            QStringLiteral("TARVIK_SSHD_FP_%1_%2").arg(set, type.toUpper()).toLatin1().constData());
     }
 
 private:

@@ -1,5 +1,5 @@
-#include "features/ai/data/ai_assistant_service.h"
 #include "core/logging/app_log.h"
+#include "features/ai/data/ai_assistant_service.h"
 #include "features/logs/data/log_store.h"
 #include "http_test_server.h"
 #include "test_support.h"
@@ -34,7 +34,7 @@ QByteArray ok(const QString& content)
     nlohmann::json j = {{"choices", {{{"message", {{"role", "assistant"}, {"content", content.toStdString()}}}}}}};
     return QByteArray::fromStdString(j.dump());
 }
-}
+} // namespace
 
 class TestAiAssistantService : public QObject {
     Q_OBJECT
@@ -54,7 +54,8 @@ class TestAiAssistantService : public QObject {
     }
     AiContextPacket packet() const
     {
-        return AiContextPacket{QStringLiteral("/srv"), 1, QStringLiteral("ls: cannot access\n"), QStringLiteral("me@box")};
+        return AiContextPacket{QStringLiteral("/srv"), 1, QStringLiteral("ls: cannot access\n"),
+                               QStringLiteral("me@box")};
     }
     QString askError(AiProviderConfig c)
     {
@@ -85,11 +86,16 @@ private Q_SLOTS:
         QTest::addColumn<bool>("local");
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("uri");
-        QTest::newRow("cloud v1 slashes") << false << " https://api.example.com/v1/// " << "https://api.example.com/v1/chat/completions";
-        QTest::newRow("cloud without v1") << false << "https://gw.example.com/openai" << "https://gw.example.com/openai/chat/completions";
-        QTest::newRow("local bare") << true << "http://127.0.0.1:8080" << "http://127.0.0.1:8080/v1/chat/completions";
-        QTest::newRow("local v1") << true << "http://127.0.0.1:8080/v1" << "http://127.0.0.1:8080/v1/chat/completions";
-        QTest::newRow("local v1 slash") << true << "http://127.0.0.1:8080/v1/" << "http://127.0.0.1:8080/v1/chat/completions";
+        QTest::newRow("cloud v1 slashes") << false << " https://api.example.com/v1/// "
+                                          << "https://api.example.com/v1/chat/completions";
+        QTest::newRow("cloud without v1") << false << "https://gw.example.com/openai"
+                                          << "https://gw.example.com/openai/chat/completions";
+        QTest::newRow("local bare") << true << "http://127.0.0.1:8080"
+                                    << "http://127.0.0.1:8080/v1/chat/completions";
+        QTest::newRow("local v1") << true << "http://127.0.0.1:8080/v1"
+                                  << "http://127.0.0.1:8080/v1/chat/completions";
+        QTest::newRow("local v1 slash") << true << "http://127.0.0.1:8080/v1/"
+                                        << "http://127.0.0.1:8080/v1/chat/completions";
     }
     void chatUris()
     {
@@ -107,7 +113,8 @@ private Q_SLOTS:
         m_server->reply.body = ok(QStringLiteral("  use ls -la  "));
         const QList<AiChatMessage> history{{QStringLiteral("user"), QStringLiteral("q1")},
                                            {QStringLiteral("assistant"), QStringLiteral("a1")}};
-        QCOMPARE(await(m_service->ask(cloud(), packet(), QStringLiteral("why?"), history)), QStringLiteral("use ls -la"));
+        QCOMPARE(await(m_service->ask(cloud(), packet(), QStringLiteral("why?"), history)),
+                 QStringLiteral("use ls -la"));
         QCOMPARE(m_server->requests.size(), 1);
         const QByteArray req = m_server->requests.first();
         QVERIFY2(req.startsWith("POST /v1/chat/completions HTTP/1.1\r\n"), req.left(60).constData());
@@ -152,11 +159,12 @@ private Q_SLOTS:
         QTest::newRow("latin1 charset") << 200 << QByteArray("application/json; charset=ISO-8859-1")
                                         << QByteArray("{\"choices\":[{\"message\":{\"content\":\"caf\xe9\"}}]}")
                                         << "caf\u00e9";
-        QTest::newRow("text without charset is latin1") << 200 << QByteArray("text/plain")
-                                                        << QByteArray("{\"choices\":[{\"message\":{\"content\":\"\xc3\xa9\"}}]}")
-                                                        << "\u00C3\u00A9";
+        QTest::newRow("text without charset is latin1")
+            << 200 << QByteArray("text/plain") << QByteArray("{\"choices\":[{\"message\":{\"content\":\"\xc3\xa9\"}}]}")
+            << "\u00C3\u00A9";
         QTest::newRow("201 is an error") << 201 << QByteArray("application/json") << ok(QStringLiteral("fine"))
-                                         << "AI:AI endpoint replied 201: " + QString::fromUtf8(ok(QStringLiteral("fine")));
+                                         << "AI:AI endpoint replied 201: "
+                + QString::fromUtf8(ok(QStringLiteral("fine")));
         QTest::newRow("401") << 401 << QByteArray("application/json") << QByteArray("{\"error\":\"bad key\"}")
                              << "AI:AI endpoint replied 401: {\"error\":\"bad key\"}";
         QTest::newRow("blank content") << 200 << QByteArray("application/json") << ok(QStringLiteral("   "))
@@ -185,7 +193,6 @@ private Q_SLOTS:
         QCOMPARE(got, expected);
     }
 
-
     // A redirect to another origin is never followed: the API key stays
     // with the server it was meant for, and the error names the location.
     // A redirect within the same origin is followed.
@@ -196,7 +203,8 @@ private Q_SLOTS:
         m_server->reply = {307, "text/plain", "moved"};
         m_server->reply.extraHeaders = "Location: " + elsewhere.base().toUtf8() + "/v1/chat/completions\r\n";
         const QString error = askError(cloud());
-        QVERIFY2(error.startsWith(QStringLiteral("OTHER:The server redirected the request to another site (")), qPrintable(error));
+        QVERIFY2(error.startsWith(QStringLiteral("OTHER:The server redirected the request to another site (")),
+                 qPrintable(error));
         QVERIFY(error.contains(elsewhere.base()));
         spin(100);
         QVERIFY(elsewhere.requests.isEmpty());
@@ -225,8 +233,9 @@ private Q_SLOTS:
     // the user reads the server's reason.
     void badRequestKeepsItsBody()
     {
-        m_server->reply = {400, "application/json",
-                           R"json({"error":{"code":400,"message":"request (6752 tokens) exceeds the available context size (4096 tokens)"}})json"};
+        m_server->reply = {
+            400, "application/json",
+            R"json({"error":{"code":400,"message":"request (6752 tokens) exceeds the available context size (4096 tokens)"}})json"};
         const QString error = askError(cloud());
         QVERIFY2(error.startsWith(QStringLiteral("AI:AI endpoint replied 400: ")), qPrintable(error));
         QVERIFY(error.contains(QStringLiteral("exceeds the available context size (4096 tokens)")));
@@ -248,12 +257,16 @@ private Q_SLOTS:
     {
         const QByteArray body(1000, 'x');
         m_server->reply = {500, "text/plain", "  " + body + "  "};
-        QCOMPARE(askError(cloud()), QStringLiteral("AI:AI endpoint replied 500: ") + QString(200, QLatin1Char('x'))
-                                        + QStringLiteral("\u2026"));
+        QCOMPARE(askError(cloud()),
+                 QStringLiteral("AI:AI endpoint replied 500: ") + QString(200, QLatin1Char('x'))
+                     + QStringLiteral("\u2026"));
         const LogEntry e = m_log->entries().last();
         QCOMPARE(e.tag, QStringLiteral("AI:CLOUD"));
-        QCOMPARE(e.message, QStringLiteral("AI endpoint replied 500: ") + QString(200, QLatin1Char('x')) + QStringLiteral("\u2026"));
-        QVERIFY(e.details->startsWith(QStringLiteral("URI: %1/v1/chat/completions\nStatus code: 500\nBody:   ").arg(m_server->base())));
+        QCOMPARE(e.message,
+                 QStringLiteral("AI endpoint replied 500: ") + QString(200, QLatin1Char('x'))
+                     + QStringLiteral("\u2026"));
+        QVERIFY(e.details->startsWith(
+            QStringLiteral("URI: %1/v1/chat/completions\nStatus code: 500\nBody:   ").arg(m_server->base())));
         QVERIFY(e.details->contains(QString::fromLatin1(body)));
         QVERIFY(!e.details->contains(QStringLiteral("sk-test-secret")));
     }
@@ -284,7 +297,8 @@ private Q_SLOTS:
         const LogEntry e = m_log->entries().last();
         QCOMPARE(e.tag, QStringLiteral("AI:SERVER"));
         QVERIFY(e.message.startsWith(QStringLiteral("AI network request failed: ")));
-        QVERIFY(e.details->startsWith(QStringLiteral("URI: ") + c.localEndpoint + QStringLiteral("/v1/chat/completions")));
+        QVERIFY(
+            e.details->startsWith(QStringLiteral("URI: ") + c.localEndpoint + QStringLiteral("/v1/chat/completions")));
         QVERIFY(!e.details->contains(QStringLiteral("sk-test")));
     }
 
@@ -313,9 +327,9 @@ private Q_SLOTS:
         c.localModelPath = QStringLiteral("  /nowhere/model.gguf ");
         const QList<AiChatMessage> history{{QStringLiteral("user"), QStringLiteral("h")}};
         QCOMPARE(await(m_service->ask(c, packet(), QStringLiteral("q"), history)), QStringLiteral("engine reply"));
-        QCOMPARE(m_engine->calls.last(), (QStringList{QStringLiteral("/nowhere/model.gguf"),
-                                                      AiContextPacket::buildSystemPrompt(),
-                                                      packet().buildUserPrompt(QStringLiteral("q"))}));
+        QCOMPARE(m_engine->calls.last(),
+                 (QStringList{QStringLiteral("/nowhere/model.gguf"), AiContextPacket::buildSystemPrompt(),
+                              packet().buildUserPrompt(QStringLiteral("q"))}));
         QCOMPARE(m_engine->lastHistory, history);
 
         QTemporaryFile model;
@@ -329,8 +343,9 @@ private Q_SLOTS:
         const LogEntry e = m_log->entries().last();
         QCOMPARE(e.tag, QStringLiteral("AI:LOCAL"));
         QCOMPARE(e.message, QStringLiteral("On-device AI inference failed: bad magic"));
-        QVERIFY(e.details->startsWith(QStringLiteral("Model path: %1\nFile exists: true\nFile size: 1572864 bytes (1.5 MB)")
-                                          .arg(model.fileName())));
+        QVERIFY(
+            e.details->startsWith(QStringLiteral("Model path: %1\nFile exists: true\nFile size: 1572864 bytes (1.5 MB)")
+                                      .arg(model.fileName())));
     }
 };
 

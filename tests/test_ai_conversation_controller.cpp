@@ -1,5 +1,5 @@
-#include "core/util/clock.h"
 #include "core/async/pending_result.h"
+#include "core/util/clock.h"
 #include "features/ai/data/ai_conversation_controller.h"
 #include "test_support.h"
 
@@ -13,7 +13,7 @@ QList<AiReplySegment> reply(const QString& text)
 {
     return {AiReplyText{text}};
 }
-}
+} // namespace
 
 class TestAiConversationController : public QObject {
     Q_OBJECT
@@ -61,14 +61,16 @@ private Q_SLOTS:
         await(c->init());
         const QString key = QStringLiteral("me@box:22");
         auto a = c->addQuestion(key, QStringLiteral("first?"));
-        c->attachReply(a, {AiReplyText{QStringLiteral("answer")}, AiReplyCode{QStringLiteral("ls"), QStringLiteral("bash")}});
+        c->attachReply(
+            a, {AiReplyText{QStringLiteral("answer")}, AiReplyCode{QStringLiteral("ls"), QStringLiteral("bash")}});
         auto b = c->addQuestion(key, QStringLiteral("second?"));
         c->attachError(b, QStringLiteral("Request failed: x"));
         c->addQuestion(key, QStringLiteral("pending?"));
         await(c->flush());
-        QCOMPARE(stored(), QStringLiteral("{\"me@box:22\":[{\"q\":\"first?\",\"r\":[{\"k\":\"t\",\"t\":\"answer\"},"
-                                          "{\"k\":\"c\",\"c\":\"ls\",\"l\":\"bash\"}],\"e\":null,\"ts\":1700000000000},"
-                                          "{\"q\":\"second?\",\"r\":null,\"e\":\"Request failed: x\",\"ts\":1700000000000}]}"));
+        QCOMPARE(stored(),
+                 QStringLiteral("{\"me@box:22\":[{\"q\":\"first?\",\"r\":[{\"k\":\"t\",\"t\":\"answer\"},"
+                                "{\"k\":\"c\",\"c\":\"ls\",\"l\":\"bash\"}],\"e\":null,\"ts\":1700000000000},"
+                                "{\"q\":\"second?\",\"r\":null,\"e\":\"Request failed: x\",\"ts\":1700000000000}]}"));
         QCOMPARE(c->threadView(key).size(), 3);
         auto restarted = make();
         await(restarted->init());
@@ -85,11 +87,13 @@ private Q_SLOTS:
         await(c->init());
         for (int i = 0; i < 130; ++i) {
             m_clock->advanceMs(1);
-            c->attachReply(c->addQuestion(QStringLiteral("big"), QStringLiteral("q%1").arg(i)), reply(QStringLiteral("a")));
+            c->attachReply(c->addQuestion(QStringLiteral("big"), QStringLiteral("q%1").arg(i)),
+                           reply(QStringLiteral("a")));
         }
         for (int t = 0; t < 25; ++t) {
             m_clock->advanceMs(1);
-            c->attachReply(c->addQuestion(QStringLiteral("t%1").arg(t), QStringLiteral("q")), reply(QStringLiteral("a")));
+            c->attachReply(c->addQuestion(QStringLiteral("t%1").arg(t), QStringLiteral("q")),
+                           reply(QStringLiteral("a")));
         }
         await(c->flush());
         const auto root = nlohmann::json::parse(stored().toStdString());
@@ -129,7 +133,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("threads");
         QTest::newRow("blank question dropped, thread gone")
-            << "{\"a\":[{\"q\":\"  \",\"r\":null,\"e\":\"x\",\"ts\":1}],\"b\":[{\"q\":\"ok\",\"r\":null,\"e\":\"x\",\"ts\":2.9}]}" << 1;
+            << "{\"a\":[{\"q\":\"  "
+               "\",\"r\":null,\"e\":\"x\",\"ts\":1}],\"b\":[{\"q\":\"ok\",\"r\":null,\"e\":\"x\",\"ts\":2.9}]}"
+            << 1;
         QTest::newRow("string ts spoils all") << "{\"a\":[{\"q\":\"ok\",\"r\":null,\"e\":\"x\",\"ts\":\"1\"}]}" << 0;
         QTest::newRow("not an object") << "[1]" << 0;
         QTest::newRow("not json") << "{" << 0;
@@ -145,7 +151,6 @@ private Q_SLOTS:
             QCOMPARE(got.entries.front().second.first()->timestamp, 2);
     }
 
-
     // The stored threads arrive while the user has already asked in the same
     // thread: both are kept, stored ones first, a question in both only once.
     void loadArrivingAfterAQuestionMergesTheThread()
@@ -153,8 +158,10 @@ private Q_SLOTS:
         {
             auto first = make();
             await(first->init());
-            first->attachReply(first->addQuestion(QStringLiteral("k"), QStringLiteral("old")), reply(QStringLiteral("a")));
-            first->attachReply(first->addQuestion(QStringLiteral("k"), QStringLiteral("both")), reply(QStringLiteral("b")));
+            first->attachReply(first->addQuestion(QStringLiteral("k"), QStringLiteral("old")),
+                               reply(QStringLiteral("a")));
+            first->attachReply(first->addQuestion(QStringLiteral("k"), QStringLiteral("both")),
+                               reply(QStringLiteral("b")));
             await(first->flush());
         }
         struct GatedStore : AiConversationStore {
@@ -189,7 +196,8 @@ private Q_SLOTS:
         {
             auto first = make();
             await(first->init());
-            first->attachReply(first->addQuestion(QStringLiteral("k"), QStringLiteral("old")), reply(QStringLiteral("a")));
+            first->attachReply(first->addQuestion(QStringLiteral("k"), QStringLiteral("old")),
+                               reply(QStringLiteral("a")));
             await(first->flush());
         }
         auto c = make();

@@ -17,7 +17,8 @@ private Q_SLOTS:
         e->reply = QList<AiReplySegment>{};
         e->timestamp = 1700000000000;
         threads.entries.emplace_back(QStringLiteral("me@box:22"), AiThread{e});
-        const AiThreads back = AiConversationStore::decode(AiConversationStore::encode(AiConversationStore::trimmed(threads)));
+        const AiThreads back =
+            AiConversationStore::decode(AiConversationStore::encode(AiConversationStore::trimmed(threads)));
         QCOMPARE(back.entries.size(), size_t(1));
         const AiExchangePtr& got = back.entries.front().second.first();
         QVERIFY(got->isAnswered());

@@ -36,15 +36,39 @@ private Q_SLOTS:
         QTest::addColumn<QString>("localEndpoint");
         QTest::addColumn<QString>("error");
         const int cloud = int(AiMode::cloud), local = int(AiMode::local);
-        QTest::newRow("nothing") << cloud << "" << "" << "" << "API endpoint is required in cloud mode";
-        QTest::newRow("blanks") << cloud << "   " << "" << "" << "API endpoint is required in cloud mode";
-        QTest::newRow("ftp") << cloud << "ftp://x/v1" << "" << "" << "API endpoint must be an http(s) URL";
-        QTest::newRow("bare host and port") << cloud << "localhost:8080" << "" << "" << "API endpoint must be an http(s) URL";
-        QTest::newRow("capital scheme") << cloud << "HTTPS://api.example.com/v1" << "" << "" << "";
-        QTest::newRow("http") << cloud << " http://10.0.0.2:8000/v1 " << "" << "" << "";
-        QTest::newRow("local without model, with server") << local << "" << "" << "http://127.0.0.1:8080"
-                                                           << "No local model file selected. Download a GGUF model first.";
-        QTest::newRow("local with model") << local << "" << "/m.gguf" << "" << "";
+        QTest::newRow("nothing") << cloud << ""
+                                 << ""
+                                 << ""
+                                 << "API endpoint is required in cloud mode";
+        QTest::newRow("blanks") << cloud << "   "
+                                << ""
+                                << ""
+                                << "API endpoint is required in cloud mode";
+        QTest::newRow("ftp") << cloud << "ftp://x/v1"
+                             << ""
+                             << ""
+                             << "API endpoint must be an http(s) URL";
+        QTest::newRow("bare host and port") << cloud << "localhost:8080"
+                                            << ""
+                                            << ""
+                                            << "API endpoint must be an http(s) URL";
+        QTest::newRow("capital scheme") << cloud << "HTTPS://api.example.com/v1"
+                                        << ""
+                                        << ""
+                                        << "";
+        QTest::newRow("http") << cloud << " http://10.0.0.2:8000/v1 "
+                              << ""
+                              << ""
+                              << "";
+        QTest::newRow("local without model, with server")
+            << local << ""
+            << ""
+            << "http://127.0.0.1:8080"
+            << "No local model file selected. Download a GGUF model first.";
+        QTest::newRow("local with model") << local << ""
+                                          << "/m.gguf"
+                                          << ""
+                                          << "";
     }
     void validation()
     {
@@ -69,8 +93,8 @@ private Q_SLOTS:
         QTest::newRow("missing keys are empty") << "{\"mode\":\"local\",\"localModelPath\":\"/m\"}"
                                                 << AiProviderConfig{AiMode::local, {}, {}, {}, "/m", {}};
         QTest::newRow("malformed") << "{\"mode\":" << AiProviderConfig{};
-        QTest::newRow("clear key still read") << "{\"apiKey\":\"sk-old\"}"
-                                              << AiProviderConfig{AiMode::cloud, {}, "sk-old", {}, {}, {}};
+        QTest::newRow("clear key still read")
+            << "{\"apiKey\":\"sk-old\"}" << AiProviderConfig{AiMode::cloud, {}, "sk-old", {}, {}, {}};
     }
     void load()
     {
@@ -131,9 +155,10 @@ private Q_SLOTS:
         QTest::newRow("empty packet") << AiContextPacket{} << "hi?"
                                       << "Terminal context:\nWorking directory: unknown\nLast exit code: unknown\n"
                                          "Recent output:\n```\n\n```\n\nUser: hi?";
-        QTest::newRow("full") << AiContextPacket{"~/src", 0, "make\nok\n", " me@box "} << "next?\nreally"
-                              << "Terminal context:\nUser@host: me@box\nWorking directory: ~/src\n"
-                                 "Last exit code: 0 (success)\nRecent output:\n```\nmake\nok\n\n```\n\nUser: next?\nreally";
+        QTest::newRow("full")
+            << AiContextPacket{"~/src", 0, "make\nok\n", " me@box "} << "next?\nreally"
+            << "Terminal context:\nUser@host: me@box\nWorking directory: ~/src\n"
+               "Last exit code: 0 (success)\nRecent output:\n```\nmake\nok\n\n```\n\nUser: next?\nreally";
         QTest::newRow("failed, blank host") << AiContextPacket{"/", 127, "x", "   "} << "q"
                                             << "Terminal context:\nWorking directory: /\nLast exit code: 127 (failed)\n"
                                                "Recent output:\n```\nx\n```\n\nUser: q";

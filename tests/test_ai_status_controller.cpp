@@ -8,7 +8,8 @@ using namespace tarvik::test;
 namespace {
 class StoredConfig : public AiConfigRepository {
 public:
-    explicit StoredConfig(AiProviderConfig c) : AiConfigRepository(std::make_shared<FakeCredentialStore>()), config(c) {}
+    explicit StoredConfig(AiProviderConfig c) : AiConfigRepository(std::make_shared<FakeCredentialStore>()), config(c)
+    {}
     QCoro::Task<AiProviderConfig> load() override
     {
         AiProviderConfig c = config;
@@ -16,7 +17,7 @@ public:
     }
     AiProviderConfig config;
 };
-}
+} // namespace
 
 class TestAiStatusController : public QObject {
     Q_OBJECT
@@ -98,10 +99,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("label");
-        QTest::newRow("cloud ignores the path") << int(AiMode::cloud) << "/m/good.gguf" << "idle";
-        QTest::newRow("local present") << int(AiMode::local) << " /m/good.gguf " << "loaded";
-        QTest::newRow("local missing") << int(AiMode::local) << "/m/other.gguf" << "unloaded";
-        QTest::newRow("local empty path") << int(AiMode::local) << "" << "unloaded";
+        QTest::newRow("cloud ignores the path") << int(AiMode::cloud) << "/m/good.gguf"
+                                                << "idle";
+        QTest::newRow("local present") << int(AiMode::local) << " /m/good.gguf "
+                                       << "loaded";
+        QTest::newRow("local missing") << int(AiMode::local) << "/m/other.gguf"
+                                       << "unloaded";
+        QTest::newRow("local empty path") << int(AiMode::local) << ""
+                                          << "unloaded";
     }
     void initReadsModeAndModel()
     {

@@ -15,7 +15,7 @@ int scalar(QSqlDatabase& db, const QString& sql)
         return -1;
     return q.value(0).toInt();
 }
-}
+} // namespace
 
 class TestAppDatabaseFactory : public QObject {
     Q_OBJECT
@@ -28,8 +28,9 @@ private Q_SLOTS:
         auto onCreate = [&created](QSqlDatabase& db) {
             ++created;
             execOrThrow(db, QStringLiteral("CREATE TABLE parent (id INTEGER PRIMARY KEY)"));
-            execOrThrow(db, QStringLiteral("CREATE TABLE child (id INTEGER PRIMARY KEY, "
-                                           "parent_id INTEGER REFERENCES parent(id))"));
+            execOrThrow(db,
+                        QStringLiteral("CREATE TABLE child (id INTEGER PRIMARY KEY, "
+                                       "parent_id INTEGER REFERENCES parent(id))"));
         };
         {
             AppDatabaseFactory factory(platform);

@@ -18,7 +18,7 @@ public:
     }
     int saves = 0;
 };
-}
+} // namespace
 
 class TestAppearanceController : public QObject {
     Q_OBJECT

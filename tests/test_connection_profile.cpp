@@ -9,8 +9,15 @@ class TestConnectionProfile : public QObject {
 private Q_SLOTS:
     void roundTripsThroughTheRowForm()
     {
-        ConnectionProfile p{42, QStringLiteral("web"), QStringLiteral("10.0.0.1"), 2222, QStringLiteral("ops"),
-                            AuthMethod::privateKey, QStringLiteral("phrase"), QStringLiteral("/k/id"), 30};
+        ConnectionProfile p{42,
+                            QStringLiteral("web"),
+                            QStringLiteral("10.0.0.1"),
+                            2222,
+                            QStringLiteral("ops"),
+                            AuthMethod::privateKey,
+                            QStringLiteral("phrase"),
+                            QStringLiteral("/k/id"),
+                            30};
         const QVariantMap map = p.toMap();
         QCOMPARE(map.value(QStringLiteral("auth_method")).toString(), QStringLiteral("privateKey"));
         QCOMPARE(ConnectionProfile::fromMap(map), p);

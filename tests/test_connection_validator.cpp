@@ -15,7 +15,7 @@ ConnectionProfile valid()
     p.password = QStringLiteral("pw");
     return p;
 }
-}
+} // namespace
 
 class TestConnectionValidator : public QObject {
     Q_OBJECT
@@ -54,7 +54,8 @@ private Q_SLOTS:
             QVERIFY2(errors.isEmpty(), qPrintable(errors.value(0).message));
         } else {
             QCOMPARE(errors.size(), 1);
-            QCOMPARE(errors.first(), (ValidationError{QStringLiteral("host"), QStringLiteral("Enter a valid hostname or IP")}));
+            QCOMPARE(errors.first(),
+                     (ValidationError{QStringLiteral("host"), QStringLiteral("Enter a valid hostname or IP")}));
         }
     }
 
@@ -80,12 +81,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("keyPath");
         QTest::addColumn<QString>("failingField");
-        QTest::newRow("port 65535") << 65535 << 0 << false << "pw" << "" << "";
-        QTest::newRow("port 65536") << 65536 << 0 << false << "pw" << "" << "port";
-        QTest::newRow("keep-alive -1") << 22 << -1 << false << "pw" << "" << "keepAliveSeconds";
-        QTest::newRow("password of spaces") << 22 << 0 << false << "   " << "" << "";
-        QTest::newRow("key auth, no passphrase") << 22 << 0 << true << "" << "/k/id_ed25519" << "";
-        QTest::newRow("key path of spaces") << 22 << 0 << true << "" << "   " << "privateKeyPath";
+        QTest::newRow("port 65535") << 65535 << 0 << false << "pw"
+                                    << ""
+                                    << "";
+        QTest::newRow("port 65536") << 65536 << 0 << false << "pw"
+                                    << ""
+                                    << "port";
+        QTest::newRow("keep-alive -1") << 22 << -1 << false << "pw"
+                                       << ""
+                                       << "keepAliveSeconds";
+        QTest::newRow("password of spaces") << 22 << 0 << false << "   "
+                                            << ""
+                                            << "";
+        QTest::newRow("key auth, no passphrase") << 22 << 0 << true << ""
+                                                 << "/k/id_ed25519"
+                                                 << "";
+        QTest::newRow("key path of spaces") << 22 << 0 << true << ""
+                                            << "   "
+                                            << "privateKeyPath";
     }
     void numbersAndAuth()
     {

@@ -31,7 +31,8 @@ private Q_SLOTS:
         const ConnectionsState withError = st(true, {}, QStringLiteral("x"));
         QCOMPARE(withError.copyWith(), st(true, {}));
         QCOMPARE(withError.copyWith(false), st(false, {}));
-        QCOMPARE(withError.copyWith(std::nullopt, std::nullopt, QStringLiteral("y")), st(true, {}, QStringLiteral("y")));
+        QCOMPARE(withError.copyWith(std::nullopt, std::nullopt, QStringLiteral("y")),
+                 st(true, {}, QStringLiteral("y")));
         QCOMPARE(ConnectionsState{}, st(false, {}));
     }
 
@@ -91,8 +92,9 @@ private Q_SLOTS:
         m_seen.clear();
         const int loadsBefore = m_repo->findAllCalls;
         await(m_cubit->save(a));
-        QCOMPARE(m_seen, (QList<ConnectionsState>{st(true, {a}),
-                                                  st(false, {a}, QStringLiteral("Could not save host: database is locked"))}));
+        QCOMPARE(m_seen,
+                 (QList<ConnectionsState>{st(true, {a}),
+                                          st(false, {a}, QStringLiteral("Could not save host: database is locked"))}));
         QCOMPARE(m_repo->findAllCalls, loadsBefore);
     }
 
@@ -122,8 +124,9 @@ private Q_SLOTS:
         m_repo->failWrite = true;
         m_seen.clear();
         await(m_cubit->remove(a));
-        QCOMPARE(m_seen,
-                 (QList<ConnectionsState>{st(false, {a}, QStringLiteral("Could not remove host: database is locked"))}));
+        QCOMPARE(
+            m_seen,
+            (QList<ConnectionsState>{st(false, {a}, QStringLiteral("Could not remove host: database is locked"))}));
     }
 };
 

@@ -1,7 +1,7 @@
 #include "app_routes.h"
 #include "connections_fixture.h"
-#include "fake_pty_service.h"
 #include "core/presentation/dialogs.h"
+#include "fake_pty_service.h"
 #include "features/connections/presentation/badge.h"
 #include "features/connections/presentation/connections_page.h"
 #include "features/connections/presentation/host_card.h"
@@ -48,10 +48,7 @@ class TestConnectionsPage : public QObject {
     }
 
 private Q_SLOTS:
-    void cleanup()
-    {
-        f.reset();
-    }
+    void cleanup() { f.reset(); }
 
     void failedFirstLoadOffersRetry()
     {
@@ -167,7 +164,6 @@ private Q_SLOTS:
         QCOMPARE(cardNames(), left);
     }
 
-
     // Host names and users are text, never markup, in every label, the
     // Remove dialog's included; a failed removal with other hosts listed is
     // said in a snack bar and the host stays.
@@ -216,7 +212,6 @@ private Q_SLOTS:
         QTRY_COMPARE(f->nav->topPage(), page);
         QTRY_COMPARE(f->nav->snackBarText(), QStringLiteral("Session closed"));
     }
-
 
     // Closing the error panel of a connect that never opened a session says
     // nothing; a snack bar never covers the "New host" button.

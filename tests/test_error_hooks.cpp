@@ -20,7 +20,7 @@ QCoro::Task<int> failingLater()
     co_await timer;
     throw AppError(QStringLiteral("async failure"));
 }
-}
+} // namespace
 
 class TestErrorHooks : public QObject {
     Q_OBJECT
@@ -35,7 +35,11 @@ private Q_SLOTS:
         installAppLog(m_store);
         installErrorHooks();
     }
-    void init() { tarvik::test::await(m_store->clearLogs()); tarvik::test::await(m_store->clearLastCrash()); }
+    void init()
+    {
+        tarvik::test::await(m_store->clearLogs());
+        tarvik::test::await(m_store->clearLastCrash());
+    }
 
     void criticalToolkitMessageBecomesErrorEntry()
     {
@@ -67,7 +71,8 @@ private Q_SLOTS:
         if (typed)
             handleUncaughtAsyncError(std::make_exception_ptr(TransportClosedError(QStringLiteral("channel gone"))));
         else
-            handleUncaughtAsyncError(std::make_exception_ptr(AppError(QStringLiteral("Bad state: Transport is closed"))));
+            handleUncaughtAsyncError(
+                std::make_exception_ptr(AppError(QStringLiteral("Bad state: Transport is closed"))));
         QVERIFY(!m_store->hasCrash());
         QCOMPARE(m_store->entries().size(), 1);
         const LogEntry e = m_store->entries().first();

@@ -19,9 +19,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("message");
-        QTest::newRow("segfault") << "segv" << "Fatal signal SIGSEGV";
-        QTest::newRow("abort") << "abort" << "Fatal signal SIGABRT";
-        QTest::newRow("stack overflow") << "overflow" << "Fatal signal SIGSEGV";
+        QTest::newRow("segfault") << "segv"
+                                  << "Fatal signal SIGSEGV";
+        QTest::newRow("abort") << "abort"
+                               << "Fatal signal SIGABRT";
+        QTest::newRow("stack overflow") << "overflow"
+                                        << "Fatal signal SIGSEGV";
     }
     void crashFileIsReadBackByTheNextProcess()
     {
@@ -57,7 +60,7 @@ int recurse(int depth, int limit)
         return 0;
     return recurse(depth + 1, limit) + pad[0];
 }
-}
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -1,10 +1,10 @@
-#include "features/home/presentation/home_page.h"
-#include "features/home/presentation/responsive_scaffold.h"
 #include "core/logging/app_log.h"
-#include "features/logs/data/log_store.h"
-#include "features/logs/presentation/logs_page.h"
 #include "fake_connection_repository.h"
 #include "features/connections/presentation/connections_cubit.h"
+#include "features/home/presentation/home_page.h"
+#include "features/home/presentation/responsive_scaffold.h"
+#include "features/logs/data/log_store.h"
+#include "features/logs/presentation/logs_page.h"
 #include "test_support.h"
 
 using namespace tarvik;

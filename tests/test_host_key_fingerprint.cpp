@@ -32,10 +32,11 @@ private Q_SLOTS:
         QTest::newRow("uppercase bare stored") << "MD5:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF" << fp << true;
         QTest::newRow("other algorithm same digest")
             << "ecdsa-sha2-nistp256 MD5:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff" << fp << true;
-        QTest::newRow("different digest") << "ssh-ed25519 MD5:ff:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff" << fp
-                                          << false;
+        QTest::newRow("different digest")
+            << "ssh-ed25519 MD5:ff:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff" << fp << false;
         QTest::newRow("no md5 part") << "SHA256:abcdef" << fp << false;
-        QTest::newRow("no md5 part equal ignoring case") << "SHA256:ABC" << "sha256:abc" << true;
+        QTest::newRow("no md5 part equal ignoring case") << "SHA256:ABC"
+                                                         << "sha256:abc" << true;
     }
     void match()
     {

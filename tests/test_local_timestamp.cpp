@@ -30,10 +30,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expectedLocal");
-        QTest::newRow("date only") << "2025-03-14" << "2025-03-14T00:00:00.000";
-        QTest::newRow("space separator") << "2025-03-14 09:26:53.5" << "2025-03-14T09:26:53.500";
-        QTest::newRow("no seconds") << "2025-03-14T09:26" << "2025-03-14T09:26:00.000";
-        QTest::newRow("nanos cut") << "2025-03-14T09:26:53.123456789" << "2025-03-14T09:26:53.123456";
+        QTest::newRow("date only") << "2025-03-14"
+                                   << "2025-03-14T00:00:00.000";
+        QTest::newRow("space separator") << "2025-03-14 09:26:53.5"
+                                         << "2025-03-14T09:26:53.500";
+        QTest::newRow("no seconds") << "2025-03-14T09:26"
+                                    << "2025-03-14T09:26:00.000";
+        QTest::newRow("nanos cut") << "2025-03-14T09:26:53.123456789"
+                                   << "2025-03-14T09:26:53.123456";
         const QDateTime utc(QDate(2025, 3, 14), QTime(9, 26, 53, 1), Qt::UTC);
         QTest::newRow("utc") << "2025-03-14T09:26:53.001Z"
                              << utc.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));

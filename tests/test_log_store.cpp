@@ -19,10 +19,10 @@ qint64 fixedNow()
 
 LogEntry entry(int n, LogLevel level = LogLevel::info, std::optional<QString> details = std::nullopt)
 {
-    return LogEntry{QString::number(n), fixedNow() + n, level, QStringLiteral("T"), QStringLiteral("m%1").arg(n),
-                    details};
+    return LogEntry{QString::number(n),           fixedNow() + n, level, QStringLiteral("T"),
+                    QStringLiteral("m%1").arg(n), details};
 }
-}
+} // namespace
 
 class TestLogStore : public QObject {
     Q_OBJECT
@@ -81,19 +81,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("loadTime");
         QTest::addColumn<QString>("details");
-        QTest::newRow("empty object") << QByteArray("{}") << "APP" << "info" << "" << true << QString();
+        QTest::newRow("empty object") << QByteArray("{}") << "APP"
+                                      << "info"
+                                      << "" << true << QString();
         QTest::newRow("nulls") << QByteArray(R"({"id":null,"timestamp":null,"tag":null,"message":null,"details":null})")
-                               << "APP" << "info" << "" << true << QString();
-        QTest::newRow("unknown level") << QByteArray(R"({"level":"fatal","tag":"SSH"})") << "SSH" << "info" << ""
-                                       << true << QString();
-        QTest::newRow("level of other type") << QByteArray(R"({"level":3})") << "APP" << "info" << "" << true
-                                             << QString();
+                               << "APP"
+                               << "info"
+                               << "" << true << QString();
+        QTest::newRow("unknown level") << QByteArray(R"({"level":"fatal","tag":"SSH"})") << "SSH"
+                                       << "info"
+                                       << "" << true << QString();
+        QTest::newRow("level of other type") << QByteArray(R"({"level":3})") << "APP"
+                                             << "info"
+                                             << "" << true << QString();
         QTest::newRow("bad timestamp") << QByteArray(R"({"timestamp":"not a time","level":"warning"})") << "APP"
-                                       << "warning" << "" << true << QString();
-        QTest::newRow("complete")
-            << QByteArray(
-                   R"({"id":"7","timestamp":"2024-01-02T03:04:05.006","level":"crash","tag":"CRASH","message":"boom","details":"a\nb"})")
-            << "CRASH" << "crash" << "boom" << false << "a\nb";
+                                       << "warning"
+                                       << "" << true << QString();
+        QTest::newRow("complete") << QByteArray(
+            R"({"id":"7","timestamp":"2024-01-02T03:04:05.006","level":"crash","tag":"CRASH","message":"boom","details":"a\nb"})")
+                                  << "CRASH"
+                                  << "crash"
+                                  << "boom" << false << "a\nb";
     }
     void readsEntryObjectsTolerantly()
     {
@@ -129,9 +137,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("skipped");
         QTest::newRow("wrongly typed entry in the middle")
             << QByteArray(R"([{"message":"a"},{"message":5},{"message":"b"}])") << QStringList{"a", "b"} << 1;
-        QTest::newRow("file cut short")
-            << QByteArray(R"([{"message":"a"},{"message":"b \"quoted\" }"},{"message":"c","ta)")
-            << QStringList{"a", "b \"quoted\" }"} << 1;
+        QTest::newRow("file cut short") << QByteArray(
+            R"([{"message":"a"},{"message":"b \"quoted\" }"},{"message":"c","ta)")
+                                        << QStringList{"a", "b \"quoted\" }"} << 1;
         QTest::newRow("garbage between entries")
             << QByteArray(R"([{"message":"a"},#!{"message":"b"}])") << QStringList{"a", "b"} << 1;
         QTest::newRow("not JSON at all") << QByteArray("\x01garbage") << QStringList{} << 1;
@@ -147,7 +155,8 @@ private Q_SLOTS:
         writeAll(path(LogStore::logsFileName), file);
         auto store = makeStore();
         QSignalSpy changed(store.get(), &LogStore::changed);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[LogStore\\] Failed to load persisted logs: ")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^\\[LogStore\\] Failed to load persisted logs: ")));
         await(store->init());
         QVERIFY(store->isLoaded());
         QStringList messages;
@@ -191,8 +200,10 @@ private Q_SLOTS:
         store->record(entry(1, LogLevel::warning, QString()));
         const auto json = store->entries().first().toJson();
         QVERIFY(!json.contains("details"));
-        QCOMPARE(QString::fromStdString(json.dump()),
-                 QStringLiteral(R"({"id":"1","timestamp":"2025-03-14T09:26:53.589794","level":"warning","tag":"T","message":"m1"})"));
+        QCOMPARE(
+            QString::fromStdString(json.dump()),
+            QStringLiteral(
+                R"({"id":"1","timestamp":"2025-03-14T09:26:53.589794","level":"warning","tag":"T","message":"m1"})"));
     }
 
     void composesErrorDetails_data()
@@ -202,8 +213,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stack");
         QTest::addColumn<QString>("expected");
         QTest::newRow("nothing") << QString() << QString() << QString() << QString();
-        QTest::newRow("stack only") << QString() << QString() << "#0 main" << "Stack trace:\n#0 main";
-        QTest::newRow("all three") << "ctx" << "bad" << "#0 f" << "ctx\nException: bad\nStack trace:\n#0 f";
+        QTest::newRow("stack only") << QString() << QString() << "#0 main"
+                                    << "Stack trace:\n#0 main";
+        QTest::newRow("all three") << "ctx"
+                                   << "bad"
+                                   << "#0 f"
+                                   << "ctx\nException: bad\nStack trace:\n#0 f";
         QTest::newRow("error only") << QString() << "bad" << QString() << "Exception: bad";
     }
     void composesErrorDetails()
@@ -318,10 +333,11 @@ private Q_SLOTS:
         store->recordCrash(QStringLiteral("boom"), QStringLiteral("#0"));
         const QString text = store->exportAsPlainText();
         const QString crashTime = store->lastCrash()->isoTimestamp();
-        QVERIFY(text.contains(QStringLiteral("Total entries: 3\n\n--- LAST RECORDED CRASH ---\nTime: %1\nTag: CRASH\n"
-                                             "Message: boom\nDetails:\nCrash: boom\nStack trace:\n#0\n\n"
-                                             "--- LOG ENTRIES (Newest to Oldest) ---\n[09:26:53.589] [CRASH] [CRASH] boom\n")
-                                  .arg(crashTime)));
+        QVERIFY(text.contains(
+            QStringLiteral("Total entries: 3\n\n--- LAST RECORDED CRASH ---\nTime: %1\nTag: CRASH\n"
+                           "Message: boom\nDetails:\nCrash: boom\nStack trace:\n#0\n\n"
+                           "--- LOG ENTRIES (Newest to Oldest) ---\n[09:26:53.589] [CRASH] [CRASH] boom\n")
+                .arg(crashTime)));
         QVERIFY(text.endsWith(QStringLiteral("[09:26:53.589] [ERROR] [T] m2\n  Details:\n    l1\n    l2\n"
                                              "[09:26:53.589] [INFO] [T] m1\n")));
     }

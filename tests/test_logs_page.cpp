@@ -1,6 +1,6 @@
+#include "core/logging/app_log.h"
 #include "core/platform/clipboard_service.h"
 #include "core/presentation/navigator.h"
-#include "core/logging/app_log.h"
 #include "features/logs/data/log_store.h"
 #include "features/logs/presentation/logs_page.h"
 #include "test_support.h"
@@ -18,7 +18,7 @@ LogEntry make(const QString& id, LogLevel level, const QString& tag, std::option
 {
     return LogEntry{id, 1765800000000000, level, tag, QStringLiteral("message ") + id, details};
 }
-}
+} // namespace
 
 class TestLogsPage : public QObject {
     Q_OBJECT
@@ -114,7 +114,8 @@ private Q_SLOTS:
     void detailsToggleOnlyWhereThereAreDetails()
     {
         m_log->record(make(QStringLiteral("plain"), LogLevel::info, QStringLiteral("SYSTEM")));
-        m_log->record(make(QStringLiteral("rich"), LogLevel::error, QStringLiteral("SSH"), QStringLiteral("line 1\nline 2")));
+        m_log->record(
+            make(QStringLiteral("rich"), LogLevel::error, QStringLiteral("SSH"), QStringLiteral("line 1\nline 2")));
         open();
         auto cards = m_page->visibleCards();
         LogEntryCard* rich = cards[0];
@@ -152,8 +153,7 @@ private Q_SLOTS:
         open();
         const LogEntry entry = m_log->entries().first();
         QTest::mouseClick(m_page->visibleCards().last()->copyButton(), Qt::LeftButton);
-        QCOMPARE(m_clipboard->lastText,
-                 QStringLiteral("[%1] [WARN] [SSH] message 7\nwhy").arg(entry.isoTimestamp()));
+        QCOMPARE(m_clipboard->lastText, QStringLiteral("[%1] [WARN] [SSH] message 7\nwhy").arg(entry.isoTimestamp()));
         QCOMPARE(m_nav->snackBarText(), QStringLiteral("Log entry copied to clipboard"));
 
         QTest::mouseClick(m_page->crashCard()->copyButton(), Qt::LeftButton);

@@ -30,7 +30,7 @@ QWidget* pageWithEdit(QLineEdit** edit)
     l->addWidget(*edit);
     return page;
 }
-}
+} // namespace
 
 class TestNavigator : public QObject {
     Q_OBJECT
@@ -111,8 +111,10 @@ private Q_SLOTS:
     void barrierDismissFollowsTheOption()
     {
         QFETCH(bool, dismissible);
-        DialogSpec spec{QStringLiteral("Title"), QStringLiteral("Text"),
-                        {{QStringLiteral("OK"), true, DialogButton::Style::filled, true}}, dismissible};
+        DialogSpec spec{QStringLiteral("Title"),
+                        QStringLiteral("Text"),
+                        {{QStringLiteral("OK"), true, DialogButton::Style::filled, true}},
+                        dismissible};
         auto task = showStandardDialog(m_nav, spec);
         QCOMPARE(m_nav->modalCount(), 1);
         auto* barrier = m_nav->findChild<ModalBarrier*>();
@@ -146,7 +148,8 @@ private Q_SLOTS:
 
     void returnActivatesDefaultAndFocusStaysInside()
     {
-        DialogSpec spec{QStringLiteral("Clear?"), QString(),
+        DialogSpec spec{QStringLiteral("Clear?"),
+                        QString(),
                         {{QStringLiteral("Cancel"), false, DialogButton::Style::text, false},
                          {QStringLiteral("Clear"), true, DialogButton::Style::danger, true}},
                         true};

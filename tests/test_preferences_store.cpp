@@ -1,6 +1,6 @@
+#include "core/logging/app_log.h"
 #include "core/preferences/preferences_store.h"
 #include "core/util/file_io.h"
-#include "core/logging/app_log.h"
 #include "features/logs/data/log_store.h"
 #include "test_support.h"
 

@@ -39,14 +39,10 @@ class TestProfileFormPage : public QObject {
         type(form->usernameInput(), QStringLiteral("deploy"));
         type(form->passwordInput(), QStringLiteral("pa ss "));
     }
-    void saveAndWaitClosed()
-    {
-        QTRY_COMPARE(f->nav->topPage(), home);
-    }
+    void saveAndWaitClosed() { QTRY_COMPARE(f->nav->topPage(), home); }
 
 private Q_SLOTS:
     void cleanup() { f.reset(); }
-
 
     // A save that fails: the error is shown, the form stays with everything
     // typed, and a retry saves it.
@@ -105,11 +101,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("message");
-        QTest::newRow("port out of range") << "web" << "web.example" << "70000"
+        QTest::newRow("port out of range") << "web"
+                                           << "web.example"
+                                           << "70000"
                                            << "port: Port must be between 1 and 65535";
-        QTest::newRow("huge port is not 22") << "web" << "web.example" << "99999999999999999999"
+        QTest::newRow("huge port is not 22") << "web"
+                                             << "web.example"
+                                             << "99999999999999999999"
                                              << "port: Port must be between 1 and 65535";
-        QTest::newRow("empty name and host") << "" << "" << "22" << "name: Give this host a name";
+        QTest::newRow("empty name and host") << ""
+                                             << ""
+                                             << "22"
+                                             << "name: Give this host a name";
     }
     void invalidInputShowsTheFirstErrorAndStays()
     {

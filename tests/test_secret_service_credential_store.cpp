@@ -1,8 +1,8 @@
 // Runs under tests/scripts/with_keyring.sh, which sets TARVIK_KEYRING_MODE:
 // "unlocked" (a real gnome-keyring on a private bus), "none" (a private bus
 // without a running key ring) or "nobus".
-#include "core/platform/secret_service_credential_store.h"
 #include "core/database/app_database_factory.h"
+#include "core/platform/secret_service_credential_store.h"
 #include "features/connections/data/sqlite_connection_repository.h"
 #include "test_support.h"
 
@@ -59,7 +59,8 @@ private slots:
             await(store.write(QStringLiteral("connection-1"), secret));
             QCOMPARE(await(store.read(QStringLiteral("connection-1"))), std::optional<QString>(secret));
             await(store.write(QStringLiteral("connection-1"), secret + QStringLiteral("2")));
-            QCOMPARE(await(store.read(QStringLiteral("connection-1"))), std::optional<QString>(secret + QStringLiteral("2")));
+            QCOMPARE(await(store.read(QStringLiteral("connection-1"))),
+                     std::optional<QString>(secret + QStringLiteral("2")));
             QCOMPARE(store.memoryOnly(), !available());
         }
         // A fresh store (the next run of the app) sees it only in a real key ring.
@@ -89,7 +90,8 @@ private slots:
         SecretServiceCredentialStore store(QStringLiteral("tarvik-test"), hooksFor(events));
         const QByteArray planted = "planted-Pa55word-7f3c";
         await(store.write(QStringLiteral("connection-9"), QString::fromLatin1(planted)));
-        QCOMPARE(await(store.read(QStringLiteral("connection-9"))), std::optional<QString>(QString::fromLatin1(planted)));
+        QCOMPARE(await(store.read(QStringLiteral("connection-9"))),
+                 std::optional<QString>(QString::fromLatin1(planted)));
         QVERIFY(!homeContains(planted));
         await(store.remove(QStringLiteral("connection-9")));
     }

@@ -20,8 +20,8 @@ private Q_SLOTS:
                                        << true;
         QTest::newRow("lock as text: whole default")
             << "{\"appLockEnabled\":\"no\",\"lockGrace\":\"minute1\"}" << true << 15 << false;
-        QTest::newRow("grace as number: whole default") << "{\"appLockEnabled\":false,\"lockGrace\":60}" << true << 15
-                                                        << false;
+        QTest::newRow("grace as number: whole default")
+            << "{\"appLockEnabled\":false,\"lockGrace\":60}" << true << 15 << false;
         QTest::newRow("array") << "[true]" << true << 15 << false;
         QTest::newRow("null") << "null" << true << 15 << false;
         QTest::newRow("only lock off") << "{\"appLockEnabled\":false}" << false << 15 << false;

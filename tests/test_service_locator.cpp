@@ -13,7 +13,7 @@ struct Beta {
     std::shared_ptr<Alpha> alpha;
 };
 struct Never {};
-}
+} // namespace
 
 class TestServiceLocator : public QObject {
     Q_OBJECT

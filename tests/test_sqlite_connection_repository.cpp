@@ -19,7 +19,7 @@ ConnectionProfile profile(const QString& name, const QString& password = QString
     p.password = password;
     return p;
 }
-}
+} // namespace
 
 class TestSqliteConnectionRepository : public QObject {
     Q_OBJECT
@@ -107,7 +107,6 @@ private Q_SLOTS:
             QVERIFY2(!readAll(file).contains("legacy-pw"), qPrintable(file));
         }
     }
-
 
     // A key ring that only keeps secrets in memory, or fails: an edit keeps
     // the old clear-text password in the row, so nothing is lost at exit.

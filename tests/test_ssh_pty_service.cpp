@@ -1,6 +1,6 @@
 // Runs under tests/scripts/with_sshd.sh against a real OpenSSH server.
-#include "fake_connection_repository.h"
 #include "core/logging/app_log.h"
+#include "fake_connection_repository.h"
 #include "features/logs/data/log_store.h"
 #include "features/terminal/data/ssh_pty_service.h"
 #include "sshd_fixture.h"
@@ -70,7 +70,7 @@ ConfirmHostKey answer(bool trust, QList<HostKeyQuestion>* asked = nullptr)
         co_return trust;
     };
 }
-}
+} // namespace
 
 // Set-up steps give up sooner than in the app, so a refused step fails fast.
 const SshPtyOptions kOptions{10};
@@ -158,14 +158,16 @@ private Q_SLOTS:
         s->write(QStringLiteral("echo too-early\n"));
         s->resize(50, 10);
         await(std::move(connecting));
-        QCOMPARE(probe.states, (QList<PtyConnectionState>{PtyConnectionState::connecting, PtyConnectionState::connected}));
+        QCOMPARE(probe.states,
+                 (QList<PtyConnectionState>{PtyConnectionState::connecting, PtyConnectionState::connected}));
         QVERIFY(run(*s, probe, QStringLiteral("stty size"), QStringLiteral("m1")).contains(QStringLiteral("300 1")));
         QVERIFY(!probe.text.contains(QStringLiteral("too-early")));
         s->resize(120, 40);
         QVERIFY(run(*s, probe, QStringLiteral("stty size"), QStringLiteral("m2")).contains(QStringLiteral("40 120")));
         s->resize(500, 0);
         QVERIFY(run(*s, probe, QStringLiteral("stty size"), QStringLiteral("m3")).contains(QStringLiteral("1 400")));
-        QVERIFY(run(*s, probe, QStringLiteral("echo $TERM"), QStringLiteral("m4")).contains(QStringLiteral("xterm-256color")));
+        QVERIFY(run(*s, probe, QStringLiteral("echo $TERM"), QStringLiteral("m4"))
+                    .contains(QStringLiteral("xterm-256color")));
 
         s->write(QStringLiteral("exit\n"));
         QVERIFY(waitFor([&] { return probe.finished == 1; }));
@@ -195,9 +197,11 @@ private Q_SLOTS:
         QFETCH(QString, key);
         QFETCH(bool, encrypted);
         Probe probe;
-        auto s = open(probe, profile(AuthMethod::privateKey, key,
-                                     encrypted ? SshdFixture::env("TARVIK_SSH_PASSPHRASE") : QString()));
-        QVERIFY(run(*s, probe, QStringLiteral("whoami"), QStringLiteral("k")).contains(SshdFixture::env("TARVIK_SSH_USER")));
+        auto s = open(
+            probe,
+            profile(AuthMethod::privateKey, key, encrypted ? SshdFixture::env("TARVIK_SSH_PASSPHRASE") : QString()));
+        QVERIFY(run(*s, probe, QStringLiteral("whoami"), QStringLiteral("k"))
+                    .contains(SshdFixture::env("TARVIK_SSH_USER")));
         await(s->close());
         QCOMPARE(probe.states.last(), PtyConnectionState::connected); // close emits nothing
         QCOMPARE(probe.finished, 1);
@@ -211,12 +215,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         const QString auth = QStringLiteral("Authentication failed. Check the username and password or key.");
         QTest::newRow("wrong password") << int(AuthMethod::password) << QString() << "nope" << auth;
-        QTest::newRow("key not authorized") << int(AuthMethod::privateKey) << "stranger" << "" << auth;
-        QTest::newRow("wrong passphrase") << int(AuthMethod::privateKey) << "openssh_enc" << "not-the-passphrase-77"
+        QTest::newRow("key not authorized") << int(AuthMethod::privateKey) << "stranger"
+                                            << "" << auth;
+        QTest::newRow("wrong passphrase") << int(AuthMethod::privateKey) << "openssh_enc"
+                                          << "not-the-passphrase-77"
                                           << "SSH error: Cannot load the private key";
-        QTest::newRow("encrypted without passphrase") << int(AuthMethod::privateKey) << "rsa_pem_enc" << ""
+        QTest::newRow("encrypted without passphrase") << int(AuthMethod::privateKey) << "rsa_pem_enc"
+                                                      << ""
                                                       << "SSH error: Cannot load the private key";
-        QTest::newRow("missing key") << int(AuthMethod::privateKey) << "no_such_key" << ""
+        QTest::newRow("missing key") << int(AuthMethod::privateKey) << "no_such_key"
+                                     << ""
                                      << "Connection failed: Private key not found: ";
     }
     void failuresAreDescribedAndLogged()
@@ -241,11 +249,12 @@ private Q_SLOTS:
         QCOMPARE(probe.finished, 1);
         const LogEntry entry = m_log->entries().last();
         QCOMPARE(entry.tag, QStringLiteral("SSH"));
-        QCOMPARE(entry.message, QStringLiteral("SSH connection to %1:%2 failed: %3")
-                                    .arg(p.host).arg(p.port).arg(*s.lastError()));
-        QVERIFY(entry.details.value_or(QString())
-                    .startsWith(QStringLiteral("Host: %1:%2\nUser: %3\nAuth method: %4\n")
-                                    .arg(p.host).arg(p.port).arg(p.username, authMethodName(p.authMethod))));
+        QCOMPARE(entry.message,
+                 QStringLiteral("SSH connection to %1:%2 failed: %3").arg(p.host).arg(p.port).arg(*s.lastError()));
+        QVERIFY(entry.details.value_or(QString()).startsWith(QStringLiteral("Host: %1:%2\nUser: %3\nAuth method: %4\n")
+                                                                 .arg(p.host)
+                                                                 .arg(p.port)
+                                                                 .arg(p.username, authMethodName(p.authMethod))));
         QVERIFY(!entry.details.value_or(QString()).contains(password.isEmpty() ? QStringLiteral("\x01") : password));
     }
 
@@ -349,8 +358,7 @@ private Q_SLOTS:
         [](SshPtyService* svc, ConnectionProfile p, ConfirmHostKey c, bool& done) -> QCoro::Task<> {
             try {
                 co_await svc->connect(p, 80, 24, c);
-            } catch (...) {
-            }
+            } catch (...) {}
             done = true;
         }(s.get(), profile(), slow, ended);
         QVERIFY(waitFor([&] { return asked; }));
@@ -410,12 +418,13 @@ private Q_SLOTS:
         QObject::connect(s.get(), &RemotePtyService::output, [&raw](const QByteArray& b) { raw += b; });
         // No echo, no line limit, no output translation; signals still on.
         QVERIFY(run(*s, probe, QStringLiteral("stty -echo -icanon -opost -ixon"), QStringLiteral("p0"))
-                    != QStringLiteral("<timeout>"));
+                != QStringLiteral("<timeout>"));
         s->write(QStringLiteral("cat\n"));
         spin(300);
         raw.clear();
         QByteArray paste;
-        const QByteArray line = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+/0123456789abcdefghijklmnopq\n";
+        const QByteArray line =
+            "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+/0123456789abcdefghijklmnopq\n";
         while (paste.size() < 8 * 1024 * 1024)
             paste += line;
         t.start();
@@ -432,7 +441,8 @@ private Q_SLOTS:
         s->write(QStringLiteral("\x03"));
         QVERIFY(waitFor([&] { return raw.indexOf("$ ", echoed) > 0; }, 10000));
         const QString after = run(*s, probe, QStringLiteral("echo cat-ended"), QStringLiteral("p1"));
-        QVERIFY2(after.contains(QStringLiteral("cat-ended")), qPrintable(after + QStringLiteral(" / ") + QString::fromLatin1(raw.right(200).toPercentEncoding())));
+        QVERIFY2(after.contains(QStringLiteral("cat-ended")),
+                 qPrintable(after + QStringLiteral(" / ") + QString::fromLatin1(raw.right(200).toPercentEncoding())));
         QCOMPARE(probe.finished, 0);
     }
 
@@ -445,8 +455,8 @@ private Q_SLOTS:
         Probe probe;
         SshPtyService s(m_repo, kOptions);
         probe.attach(s);
-        const ConnectionProfile p = profile(AuthMethod::privateKey, QStringLiteral("stranger"),
-                                            SshdFixture::env("TARVIK_SSH_PASSWORD"));
+        const ConnectionProfile p =
+            profile(AuthMethod::privateKey, QStringLiteral("stranger"), SshdFixture::env("TARVIK_SSH_PASSWORD"));
         QVERIFY_THROWS_EXCEPTION(SshAuthError, await(s.connect(p, 80, 24, answer(true))));
         QCOMPARE(probe.states.last(), PtyConnectionState::failed);
     }

@@ -25,9 +25,10 @@ namespace tarvik::test {
 class FakePlatform : public AbstractPlatformService {
 public:
     explicit FakePlatform(std::optional<QString> dir, bool desktop = true, bool mobile = false)
-        : m_dir(std::move(dir)), m_desktop(desktop), m_mobile(mobile)
-    {
-    }
+        : m_dir(std::move(dir)),
+          m_desktop(desktop),
+          m_mobile(mobile)
+    {}
     QCoro::Task<std::optional<QString>> getStorageDirectory() override
     {
         ++calls;

@@ -1,16 +1,16 @@
-#include "core/platform/credential_store.h"
-#include "core/presentation/navigator.h"
 #include "core/error/error_hooks.h"
+#include "core/logging/app_log.h"
+#include "core/platform/credential_store.h"
 #include "core/presentation/dialogs.h"
+#include "core/presentation/navigator.h"
 #include "core/theme/app_palette.h"
 #include "core/theme/crt_overlay.h"
-#include "core/logging/app_log.h"
+#include "fake_connection_repository.h"
+#include "features/connections/presentation/connections_cubit.h"
 #include "features/logs/data/log_store.h"
 #include "features/settings/data/appearance_controller.h"
 #include "tarvik_app.h"
 #include "tarvik_application.h"
-#include "fake_connection_repository.h"
-#include "features/connections/presentation/connections_cubit.h"
 #include "test_support.h"
 
 #include <QPushButton>
@@ -24,7 +24,7 @@ class ThrowingButton : public QPushButton {
 protected:
     void mousePressEvent(QMouseEvent*) override { throw std::runtime_error("handler failed"); }
 };
-}
+} // namespace
 
 class TestTarvikApp : public QObject {
     Q_OBJECT
@@ -42,7 +42,8 @@ private Q_SLOTS:
             std::make_shared<ConnectionsCubit>(std::make_shared<FakeConnectionRepository>()));
         auto store = std::make_shared<AppearanceStore>();
         ServiceLocator::instance().registerSingleton<AppearanceStore>(store);
-        ServiceLocator::instance().registerSingleton<AppearanceController>(std::make_shared<AppearanceController>(store, &AppColors::activate));
+        ServiceLocator::instance().registerSingleton<AppearanceController>(
+            std::make_shared<AppearanceController>(store, &AppColors::activate));
         installErrorHooks();
     }
 
@@ -53,8 +54,9 @@ private Q_SLOTS:
         QSignalSpy ready(&app, &TarvikApp::ready);
         QVERIFY(app.isReady() || ready.wait(2000));
         emit CredentialNotices::instance().notice(CredentialNotices::keptInMemoryText);
-        QCOMPARE(app.navigator()->snackBarText(),
-                 QStringLiteral("The system key ring is unavailable: secrets you save are kept only until the app closes."));
+        QCOMPARE(
+            app.navigator()->snackBarText(),
+            QStringLiteral("The system key ring is unavailable: secrets you save are kept only until the app closes."));
     }
 
     void crtThemeLaysTheOverlayAboveEverything()

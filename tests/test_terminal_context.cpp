@@ -12,15 +12,24 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("sgr") << "\x1b[1;32mok\x1b[0m" << "ok";
-        QTest::newRow("crlf") << "a\r\nb" << "a\nb";
-        QTest::newRow("final cr kept") << "a\r" << "a\r";
-        QTest::newRow("charset escape") << "\x1b(Bx" << "Bx";
-        QTest::newRow("unterminated csi") << "\x1b[12" << "";
-        QTest::newRow("final esc") << "abc\x1b" << "abc";
-        QTest::newRow("osc title text stays") << "\x1b]0;title\x07$ " << "0;title\x07$ ";
-        QTest::newRow("controls kept") << "a\tb\x08\x07" << "a\tb\x08\x07";
-        QTest::newRow("private csi") << "\x1b[?2004hx" << "x";
+        QTest::newRow("sgr") << "\x1b[1;32mok\x1b[0m"
+                             << "ok";
+        QTest::newRow("crlf") << "a\r\nb"
+                              << "a\nb";
+        QTest::newRow("final cr kept") << "a\r"
+                                       << "a\r";
+        QTest::newRow("charset escape") << "\x1b(Bx"
+                                        << "Bx";
+        QTest::newRow("unterminated csi") << "\x1b[12"
+                                          << "";
+        QTest::newRow("final esc") << "abc\x1b"
+                                   << "abc";
+        QTest::newRow("osc title text stays") << "\x1b]0;title\x07$ "
+                                              << "0;title\x07$ ";
+        QTest::newRow("controls kept") << "a\tb\x08\x07"
+                                       << "a\tb\x08\x07";
+        QTest::newRow("private csi") << "\x1b[?2004hx"
+                                     << "x";
     }
     void stripAnsi()
     {
@@ -73,12 +82,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("buffer");
         QTest::addColumn<QString>("expected"); // null = none
-        QTest::newRow("last prompt wins") << "root@box:/etc# ls\nfile\nme@box:~/src$ " << "~/src";
+        QTest::newRow("last prompt wins") << "root@box:/etc# ls\nfile\nme@box:~/src$ "
+                                          << "~/src";
         QTest::newRow("none") << "no prompt here\n" << QString();
-        QTest::newRow("set minus") << "me@host:/tmp\u2216 " << "/tmp";
-        QTest::newRow("empty dir") << "me@host:$ " << "";
-        QTest::newRow("percent") << "me@mac:~/work% " << "~/work";
-        QTest::newRow("untrimmed") << "me@h: /a b$ " << " /a b";
+        QTest::newRow("set minus") << "me@host:/tmp\u2216 "
+                                   << "/tmp";
+        QTest::newRow("empty dir") << "me@host:$ "
+                                   << "";
+        QTest::newRow("percent") << "me@mac:~/work% "
+                                 << "~/work";
+        QTest::newRow("untrimmed") << "me@h: /a b$ "
+                                   << " /a b";
     }
     void workingDirectory()
     {

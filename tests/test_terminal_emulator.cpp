@@ -15,10 +15,11 @@ struct Recorder {
     QList<QList<int>> resizes;
     std::unique_ptr<TerminalEmulator> make()
     {
-        return std::make_unique<TerminalEmulator>(
-            [this](const QByteArray& b) { output << b; },
-            [this](int c, int r, int w, int h) { resizes << QList<int>{c, r, w, h}; },
-            [this](const QString& t) { titles << t; });
+        return std::make_unique<TerminalEmulator>([this](const QByteArray& b) { output << b; },
+                                                  [this](int c, int r, int w, int h) {
+                                                      resizes << QList<int>{c, r, w, h};
+                                                  },
+                                                  [this](const QString& t) { titles << t; });
     }
     QByteArray all() const
     {
@@ -35,12 +36,10 @@ QString screenText(const TerminalEmulator& e)
     const int first = e.lineCount() - e.visibleRows();
     for (int i = 0; i < e.visibleRows(); ++i)
         lines << e.lineText(first + i);
-    return lines.join(QLatin1Char('\n')) + QStringLiteral("\ncursor %1,%2 alt %3")
-                                               .arg(e.cursorRow())
-                                               .arg(e.cursorColumn())
-                                               .arg(e.isAlternateBuffer());
+    return lines.join(QLatin1Char('\n'))
+        + QStringLiteral("\ncursor %1,%2 alt %3").arg(e.cursorRow()).arg(e.cursorColumn()).arg(e.isAlternateBuffer());
 }
-}
+} // namespace
 
 class TestTerminalEmulator : public QObject {
     Q_OBJECT
@@ -131,7 +130,9 @@ private Q_SLOTS:
         QTest::newRow("ctrl _") << uint('_') << false << true << QByteArray("\x1f");
         QTest::newRow("ctrl A: nothing") << uint('A') << false << true << QByteArray();
         QTest::newRow("ctrl 1: nothing") << uint('1') << false << true << QByteArray();
-        QTest::newRow("alt b") << uint('b') << true << false << QByteArray("\x1b" "B");
+        QTest::newRow("alt b") << uint('b') << true << false
+                               << QByteArray("\x1b"
+                                             "B");
         QTest::newRow("alt 1: nothing") << uint('1') << true << false << QByteArray();
         QTest::newRow("ctrl wins") << uint('c') << true << true << QByteArray("\x03");
         QTest::newRow("plain euro") << uint(0x20AC) << false << false << QByteArray("\xE2\x82\xAC");
@@ -189,7 +190,8 @@ private Q_SLOTS:
         Recorder r;
         auto e = r.make();
         e->writeBytes("before\x1b]0;half");
-        e->writeBytes(" and half\x07" "after");
+        e->writeBytes(" and half\x07"
+                      "after");
         e->writeBytes("\x1b");
         e->writeBytes("]2;second\x1b\\");
         QCOMPARE(r.titles, (QList<QString>{QStringLiteral("half and half"), QStringLiteral("second")}));
@@ -308,11 +310,12 @@ private Q_SLOTS:
             << 80 << 24 << QByteArray() << 0 << 0 << QByteArray("\x1b[") + QByteArray(300, ':') + "1;2:3HAFTER";
         QTest::newRow("parameter of 40 digits")
             << 80 << 24 << QByteArray() << 0 << 0 << QByteArray("\x1b[") + QByteArray(40, '9') + "@\rAFTER";
-        QTest::newRow("OSC command of 40 digits")
-            << 80 << 24 << QByteArray() << 0 << 0 << QByteArray("\x1b]") + QByteArray(40, '9') + ";x\x07" "AFTER";
+        QTest::newRow("OSC command of 40 digits") << 80 << 24 << QByteArray() << 0 << 0
+                                                  << QByteArray("\x1b]") + QByteArray(40, '9')
+                + ";x\x07"
+                  "AFTER";
         QTest::newRow("SGR 38 as the sixteenth parameter")
-            << 80 << 24 << QByteArray() << 0 << 0
-            << QByteArray("\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;38mAFTER");
+            << 80 << 24 << QByteArray() << 0 << 0 << QByteArray("\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;38mAFTER");
         QTest::newRow("wide character on a one-column screen")
             << 1 << 5 << QByteArray() << 0 << 0 << QByteArray("\xe4\x87\xa4\xe4\x87\xa4");
         QTest::newRow("wide character on a one-column double-width line")
@@ -330,12 +333,14 @@ private Q_SLOTS:
         QTest::newRow("left margin past the screen after a resize")
             << 80 << 24 << QByteArray("\x1b[?69h\x1b[60;70s") << 40 << 24
             << QByteArray("\x1b[?69h\x1b[5;5H\x1b[2@\x1b[3P\x1b[L\x1b[MAFTER");
-        QTest::newRow("cursor restored below a shrunken screen")
-            << 80 << 24 << QByteArray("\x1b[20;70H\x1b""7") << 40 << 1
-            << QByteArray("\x1b""8x\tAFTER");
+        QTest::newRow("cursor restored below a shrunken screen") << 80 << 24
+                                                                 << QByteArray("\x1b[20;70H\x1b"
+                                                                               "7")
+                                                                 << 40 << 1
+                                                                 << QByteArray("\x1b"
+                                                                               "8x\tAFTER");
         QTest::newRow("alternate screen left after a shrink")
-            << 80 << 24 << QByteArray("\x1b[20;70H\x1b[?1049h") << 40 << 1
-            << QByteArray("\x1b[?1049lx\tAFTER");
+            << 80 << 24 << QByteArray("\x1b[20;70H\x1b[?1049h") << 40 << 1 << QByteArray("\x1b[?1049lx\tAFTER");
         QTest::newRow("UTF-8 sequence split by a control")
             << 80 << 24 << QByteArray("\xc2\x05") << 0 << 0 << QByteArray("\x90\x09\rAFTER");
     }

@@ -29,10 +29,10 @@ private Q_SLOTS:
         QTest::newRow("Ctrl+Shift+C copies") << int(Qt::Key_C) << (ctrl | shift) << "" << false << Kind::copy << "";
         QTest::newRow("Ctrl+Shift+V pastes") << int(Qt::Key_V) << (ctrl | shift) << "" << false << Kind::paste << "";
         QTest::newRow("Shift+Insert pastes") << int(Qt::Key_Insert) << shift << "" << false << Kind::paste << "";
-        QTest::newRow("Shift+PageUp scrolls back") << int(Qt::Key_PageUp) << shift << "" << false << Kind::scrollPageUp
-                                                   << "";
-        QTest::newRow("Shift+PageDown scrolls") << int(Qt::Key_PageDown) << shift << "" << false
-                                                << Kind::scrollPageDown << "";
+        QTest::newRow("Shift+PageUp scrolls back")
+            << int(Qt::Key_PageUp) << shift << "" << false << Kind::scrollPageUp << "";
+        QTest::newRow("Shift+PageDown scrolls")
+            << int(Qt::Key_PageDown) << shift << "" << false << Kind::scrollPageDown << "";
         QTest::newRow("Shift+PageUp goes to a full-screen program")
             << int(Qt::Key_PageUp) << shift << "" << true << Kind::key << "";
         QTest::newRow("Alt+. is ESC .") << int(Qt::Key_Period) << alt << "." << false << Kind::text << "\x1b.";
@@ -40,8 +40,8 @@ private Q_SLOTS:
         QTest::newRow("Ctrl+[ ") << int(Qt::Key_BracketLeft) << ctrl << "\x1b" << false << Kind::character << "[";
         QTest::newRow("Shift alone") << int(Qt::Key_Shift) << shift << "" << false << Kind::ignored << "";
         QTest::newRow("Ctrl alone") << int(Qt::Key_Control) << ctrl << "" << false << Kind::ignored << "";
-        QTest::newRow("Ctrl with an unmapped key") << int(Qt::Key_Eacute) << ctrl << "" << false << Kind::typedNothing
-                                                   << "";
+        QTest::newRow("Ctrl with an unmapped key")
+            << int(Qt::Key_Eacute) << ctrl << "" << false << Kind::typedNothing << "";
         QTest::newRow("Enter") << int(Qt::Key_Return) << none << "\r" << false << Kind::key << "";
         QTest::newRow("F12") << int(Qt::Key_F12) << none << "" << false << Kind::key << "";
     }

@@ -1,9 +1,9 @@
 #include "app_routes.h"
 #include "connections_fixture.h"
 #include "core/async/fire_and_forget.h"
-#include "fake_pty_service.h"
-#include "core/platform/abstract_platform_service.h"
 #include "core/logging/app_log.h"
+#include "core/platform/abstract_platform_service.h"
+#include "fake_pty_service.h"
 #include "features/logs/data/log_store.h"
 #include "features/security/data/security_settings_store.h"
 #include "features/settings/data/terminal_settings_store.h"
@@ -65,19 +65,16 @@ class TestTerminalPage : public QObject {
         p.username = QStringLiteral("me");
         page = new TerminalPage(p, terminalSessionServices(wiring));
         if (pushed)
-            startDetached([](Navigator* nav, TerminalPage* pg,
-                             std::shared_ptr<std::optional<QVariant>> out) -> QCoro::Task<> {
-                QVariant v = co_await nav->push(pg);
-                *out = v;
-            }(f->nav.get(), page, result));
+            startDetached(
+                [](Navigator* nav, TerminalPage* pg, std::shared_ptr<std::optional<QVariant>> out) -> QCoro::Task<> {
+                    QVariant v = co_await nav->push(pg);
+                    *out = v;
+                }(f->nav.get(), page, result));
         QTRY_VERIFY(service());
     }
 
 private Q_SLOTS:
-    void cleanup()
-    {
-        f.reset();
-    }
+    void cleanup() { f.reset(); }
 
     void connectsAndFeedsInOrder()
     {
@@ -85,8 +82,9 @@ private Q_SLOTS:
         QCOMPARE(page->connectionState(), PtyConnectionState::connecting);
         QCOMPARE(page->findChild<StatusPill*>()->text(), QStringLiteral("Connecting"));
         // auto mode: the laid-out emulator's size raised to the minimums.
-        QCOMPARE(service()->connectSize, (QList<int>{std::max(80, page->emulator()->columns()),
-                                                     std::max(24, page->emulator()->visibleRows())}));
+        QCOMPARE(
+            service()->connectSize,
+            (QList<int>{std::max(80, page->emulator()->columns()), std::max(24, page->emulator()->visibleRows())}));
         // A size change while connecting reaches the PTY once it is open.
         page->emulator()->resize(130, 50);
         service()->succeed();
@@ -129,8 +127,9 @@ private Q_SLOTS:
         service()->remoteOutput("old line\r\n");
         service()->fail(QStringLiteral("Authentication failed. Check the username and password or key."));
         QTRY_VERIFY(page->isErrorPanelShown());
-        QCOMPARE(page->errorText(), std::optional<QString>(
-                                        QStringLiteral("Authentication failed. Check the username and password or key.")));
+        QCOMPARE(
+            page->errorText(),
+            std::optional<QString>(QStringLiteral("Authentication failed. Check the username and password or key.")));
         QCOMPARE(page->findChild<QLabel*>(QStringLiteral("TerminalError"))->text(), *page->errorText());
         QCOMPARE(page->connectionState(), PtyConnectionState::failed);
         FakePtyService* first = service();
@@ -204,11 +203,14 @@ private Q_SLOTS:
         }(service()->confirm, q, &trusted));
         QTRY_VERIFY(f->nav->findChild<HostKeyDialog*>());
         auto* dialog = f->nav->findChild<HostKeyDialog*>();
-        QCOMPARE(dialog->objectName(), mismatch ? QStringLiteral("HostKeyChangedDialog") : QStringLiteral("UnknownHostKeyDialog"));
+        QCOMPARE(dialog->objectName(),
+                 mismatch ? QStringLiteral("HostKeyChangedDialog") : QStringLiteral("UnknownHostKeyDialog"));
         QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("HostKeyFingerprint"))->text(), fp);
         QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("HostKeySha256"))->text(), QStringLiteral("SHA256:abc"));
-        QCOMPARE(dialog->trustButton()->text(), mismatch ? QStringLiteral("Trust New Key") : QStringLiteral("Trust and connect"));
-        QCOMPARE(dialog->refuseButton()->text(), mismatch ? QStringLiteral("Disconnect (Recommended)") : QStringLiteral("Reject"));
+        QCOMPARE(dialog->trustButton()->text(),
+                 mismatch ? QStringLiteral("Trust New Key") : QStringLiteral("Trust and connect"));
+        QCOMPARE(dialog->refuseButton()->text(),
+                 mismatch ? QStringLiteral("Disconnect (Recommended)") : QStringLiteral("Reject"));
         // A click outside does not dismiss it.
         QTest::mouseClick(f->nav->findChild<ModalBarrier*>(), Qt::LeftButton, {}, QPoint(2, 2));
         spin(20);
@@ -228,7 +230,6 @@ private Q_SLOTS:
             QCOMPARE(f->repo->hostKeys.value(q.hostPort), fp);
         QVERIFY(page->isVisible()); // back closed only the dialog
     }
-
 
     // The fixed 80 × 60 mode: the emulator and the PTY agree from the first
     // size on, and a font change (zoom) or a window resize that keeps the
@@ -277,8 +278,9 @@ private Q_SLOTS:
         QTest::mouseClick(page->findChild<QToolButton*>(QStringLiteral("Zoom terminal")), Qt::LeftButton);
         spin(30);
         QCOMPARE(service()->resizes.size(), 1);
-        QCOMPARE(service()->resizes.last(),
-                 (QList<int>{std::max(80, page->emulator()->columns()), std::max(24, page->emulator()->visibleRows())}));
+        QCOMPARE(
+            service()->resizes.last(),
+            (QList<int>{std::max(80, page->emulator()->columns()), std::max(24, page->emulator()->visibleRows())}));
         service()->resizes.clear();
         f->nav->resize(1400, 1000);
         spin(30);
@@ -329,7 +331,6 @@ private Q_SLOTS:
         QVERIFY(entry.message.contains(QStringLiteral("box.example:2222")));
         QVERIFY(entry.details.value_or(QString()).contains(q.fingerprint));
     }
-
 
     // A lost connection is not a normal end: the pill, the notice and the
     // log say so, Reconnect is offered, the cursor looks inactive, and
@@ -404,7 +405,6 @@ private Q_SLOTS:
         QVERIFY(e.details->contains(QStringLiteral("New fingerprint: ssh-ed25519 MD5:new")));
     }
 
-
     // A refused (or missing) password is asked for in the window: a wrong
     // one asks again, "Remember" stores the one that was typed, Cancel
     // leaves the error on screen.
@@ -415,7 +415,9 @@ private Q_SLOTS:
         service()->fail(QStringLiteral("Authentication failed. Check the username and password or key."));
         QTRY_VERIFY(f->nav->findChild<CredentialPrompt*>());
         auto* prompt = f->nav->findChild<CredentialPrompt*>();
-        QVERIFY(f->nav->findChild<QLabel*>(QStringLiteral("DialogTitle"))->text().contains(QStringLiteral("me@box.example")));
+        QVERIFY(f->nav->findChild<QLabel*>(QStringLiteral("DialogTitle"))
+                    ->text()
+                    .contains(QStringLiteral("me@box.example")));
         QCOMPARE(prompt->secretInput()->echoMode(), QLineEdit::Password);
         prompt->secretInput()->setText(QStringLiteral("typed-secret"));
         prompt->rememberBox()->setChecked(true);
@@ -448,7 +450,8 @@ private Q_SLOTS:
         QTest::mouseClick(zoom, Qt::LeftButton);
         QCOMPARE(page->terminalView()->fontSize(), 14.0);
         QVERIFY(!page->zoomPreview()->isVisible());
-        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("TerminalUserHost"))->text(), QStringLiteral("me@box.example"));
+        QCOMPARE(page->findChild<QLabel*>(QStringLiteral("TerminalUserHost"))->text(),
+                 QStringLiteral("me@box.example"));
         QCOMPARE(page->findChild<QLabel*>(QStringLiteral("TerminalTitle"))->text(),
                  QStringLiteral("box \u2014 me@box.example:2222"));
     }

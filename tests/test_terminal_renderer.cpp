@@ -19,8 +19,7 @@ class TestTerminalRenderer : public QObject {
     QImage paint(bool focused, const TerminalSelection& selection)
     {
         const QSizeF cell = r.cellSize();
-        QImage img(qCeil(cell.width() * e->columns()), qCeil(cell.height() * e->visibleRows()),
-                   QImage::Format_RGB32);
+        QImage img(qCeil(cell.width() * e->columns()), qCeil(cell.height() * e->visibleRows()), QImage::Format_RGB32);
         img.fill(theme.background);
         QPainter p(&img);
         for (int row = 0; row < e->visibleRows(); ++row)

@@ -1,7 +1,7 @@
 #include "core/platform/clipboard_service.h"
 #include "core/theme/app_palette.h"
-#include "features/terminal/presentation/terminal_colors.h"
 #include "features/terminal/domain/terminal_settings.h"
+#include "features/terminal/presentation/terminal_colors.h"
 #include "features/terminal/presentation/terminal_metrics.h"
 #include "features/terminal/presentation/terminal_view.h"
 #include "test_support.h"
@@ -32,7 +32,9 @@ class TestTerminalView : public QObject {
         m_sent.clear();
         m_resizes.clear();
         m_emu = std::make_unique<TerminalEmulator>([this](const QByteArray& b) { m_sent += b; },
-                                                   [this](int c, int r, int, int) { m_resizes << QList<int>{c, r}; },
+                                                   [this](int c, int r, int, int) {
+                                                       m_resizes << QList<int>{c, r};
+                                                   },
                                                    [](const QString&) {});
         m_view = std::make_unique<TerminalView>(m_emu.get());
     }
@@ -142,7 +144,9 @@ private Q_SLOTS:
         QTest::keyClicks(m_view.get(), QStringLiteral("ls"));
         QTest::keyClick(m_view.get(), Qt::Key_Up);
         QTest::keyClick(m_view.get(), Qt::Key_Return);
-        QCOMPARE(m_sent, QByteArray("\t\x1b\x03\x1b" "Bls\x1b[A\r"));
+        QCOMPARE(m_sent,
+                 QByteArray("\t\x1b\x03\x1b"
+                            "Bls\x1b[A\r"));
         QVERIFY(m_view->hasFocus());
     }
 
@@ -162,7 +166,6 @@ private Q_SLOTS:
         QTest::keyClick(m_view.get(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(m_sent, QByteArray("\x1b[200~echo [201~x\x1b[201~"));
     }
-
 
     // Desktop terminal habits: a drag, a double click (word) and a triple
     // click (line) fill the primary selection; the middle button pastes it
@@ -221,7 +224,6 @@ private Q_SLOTS:
         QCOMPARE(m_view->scrollOffset(), 0);
     }
 
-
     // Small wheel deltas add up instead of being dropped; a touchpad's pixel
     // deltas scroll by cell heights; one notch in a program that asked for
     // the mouse is one wheel report.
@@ -259,8 +261,8 @@ private Q_SLOTS:
         m_view->resize(400, 200);
         m_view->show();
         m_emu->write(QStringLiteral("\x1b[?1049h"));
-        QWheelEvent down(QPointF(10, 10), m_view->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
-                         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent down(QPointF(10, 10), m_view->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(m_view.get(), &down);
         QCOMPARE(m_sent, QByteArray("\x1b[B\x1b[B\x1b[B"));
         QCOMPARE(m_view->scrollOffset(), 0);
@@ -282,7 +284,8 @@ private Q_SLOTS:
         m_view->show();
         QByteArray flood;
         for (int i = 0; i < 5000; ++i)
-            flood += "\x1b[3" + QByteArray::number(i % 8) + "mcolour \xE4\xB8\xAD line " + QByteArray::number(i) + "\r\n";
+            flood +=
+                "\x1b[3" + QByteArray::number(i % 8) + "mcolour \xE4\xB8\xAD line " + QByteArray::number(i) + "\r\n";
         m_emu->writeBytes(flood);
         QImage img(m_view->size(), QImage::Format_ARGB32);
         m_view->render(&img);

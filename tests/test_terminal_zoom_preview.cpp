@@ -9,7 +9,10 @@ using namespace tarvik;
 
 class TestTerminalZoomPreview : public QObject {
     Q_OBJECT
-    static std::unique_ptr<TerminalEmulator> emu() { return std::make_unique<TerminalEmulator>(nullptr, nullptr, nullptr); }
+    static std::unique_ptr<TerminalEmulator> emu()
+    {
+        return std::make_unique<TerminalEmulator>(nullptr, nullptr, nullptr);
+    }
 
 private Q_SLOTS:
     void freshEmulator()

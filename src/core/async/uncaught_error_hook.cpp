@@ -12,7 +12,7 @@ UncaughtErrorHook& hookSlot()
     static UncaughtErrorHook hook;
     return hook;
 }
-}
+} // namespace
 
 void setUncaughtErrorHook(UncaughtErrorHook hook)
 {

@@ -8,8 +8,7 @@ namespace tarvik {
 
 AppDatabaseFactory::AppDatabaseFactory(std::shared_ptr<AbstractPlatformService> platform)
     : m_platform(std::move(platform))
-{
-}
+{}
 
 void AppDatabaseFactory::ensureDriver()
 {
@@ -47,8 +46,8 @@ QCoro::Task<QSqlDatabase> AppDatabaseFactory::openDatabase(OnCreate onCreate)
             co_return existing;
     }
     QSqlDatabase db = QSqlDatabase::contains(connectionName)
-                          ? QSqlDatabase::database(connectionName, false)
-                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+        ? QSqlDatabase::database(connectionName, false)
+        : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     db.setDatabaseName(path);
     if (!db.open())
         throw DatabaseError(QStringLiteral("Cannot open %1: %2").arg(path, db.lastError().text()));

@@ -1,24 +1,24 @@
 #include "core/di/configure_dependencies.h"
 
-#include "core/database/app_database_factory.h"
 #include "app_routes.h"
+#include "core/database/app_database_factory.h"
 #include "core/di/service_locator.h"
 #include "core/logging/app_log.h"
 #include "core/platform/clipboard_service.h"
-#include "core/theme/app_palette.h"
 #include "core/platform/credential_store.h"
 #include "core/platform/http_client.h"
+#include "core/platform/windows_platform_driver.h"
+#include "core/theme/app_palette.h"
 #include "features/ai/data/ai_assistant_service.h"
 #include "features/ai/data/ai_config_repository.h"
 #include "features/ai/data/ai_conversation_controller.h"
 #include "features/ai/data/ai_status_controller.h"
-#include "core/platform/windows_platform_driver.h"
 #include "features/connections/data/sqlite_connection_repository.h"
 #include "features/connections/presentation/connections_cubit.h"
 #include "features/logs/data/log_store.h"
 #include "features/security/data/security_settings_store.h"
-#include "features/settings/data/terminal_settings_store.h"
 #include "features/settings/data/appearance_controller.h"
+#include "features/settings/data/terminal_settings_store.h"
 
 namespace tarvik {
 
@@ -46,8 +46,10 @@ QCoro::Task<> configureDependencies()
         [] { return std::make_shared<AiConversationController>(locate<AiConversationStore>()); });
     // Step 8, the model download service, joins with on-device inference;
     // until then the presence check reads the models directory itself.
-    locator.registerLazySingleton<AiStatusController>(
-        [] { return std::make_shared<AiStatusController>(locate<AiConfigRepository>(), modelsDirectoryCheck(locate<AbstractPlatformService>())); });
+    locator.registerLazySingleton<AiStatusController>([] {
+        return std::make_shared<AiStatusController>(locate<AiConfigRepository>(),
+                                                    modelsDirectoryCheck(locate<AbstractPlatformService>()));
+    });
     locator.registerLazySingleton<AiAssistantService>([] {
         return std::make_shared<AiAssistantService>(std::make_shared<QtHttpClient>(), locate<LocalInferenceEngine>());
     });
@@ -57,7 +59,8 @@ QCoro::Task<> configureDependencies()
 
     auto appearanceStore = std::make_shared<AppearanceStore>();
     locator.registerSingleton<AppearanceStore>(appearanceStore);
-    locator.registerSingleton<AppearanceController>(std::make_shared<AppearanceController>(appearanceStore, &AppColors::activate));
+    locator.registerSingleton<AppearanceController>(
+        std::make_shared<AppearanceController>(appearanceStore, &AppColors::activate));
 
     // Step 15 joins with its service.
     locator.registerLazySingleton<SecuritySettingsStore>([] { return std::make_shared<SecuritySettingsStore>(); });

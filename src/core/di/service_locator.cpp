@@ -15,7 +15,7 @@ QString demangled(const std::type_info& type)
     std::free(name);
     return out;
 }
-}
+} // namespace
 
 ServiceLocator& ServiceLocator::instance()
 {

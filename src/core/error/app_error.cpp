@@ -6,8 +6,7 @@
 
 namespace tarvik {
 
-AppError::AppError(QString message)
-    : m_message(std::move(message)), m_what(m_message.toStdString())
+AppError::AppError(QString message) : m_message(std::move(message)), m_what(m_message.toStdString())
 {
     m_frameCount = ::backtrace(m_frames.data(), static_cast<int>(m_frames.size()));
 }

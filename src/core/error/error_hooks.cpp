@@ -33,11 +33,10 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
             if (fatal)
                 log.flushPendingWrites();
         });
-    } catch (...) {
-    }
+    } catch (...) {}
     t_inHook = false;
 }
-}
+} // namespace
 
 void reportToolkitError(const QString& message, const std::optional<QString>& stackTrace)
 {
@@ -49,8 +48,7 @@ void reportToolkitError(const QString& message, const std::optional<QString>& st
         if (stackTrace && !stackTrace->isEmpty())
             details = stackTrace;
         withAppLog([message, details](AppLog& log) { log.error(message, toolkitLogTag, details); });
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void handleUncaughtAsyncError(std::exception_ptr error)
@@ -75,13 +73,11 @@ void handleUncaughtAsyncError(std::exception_ptr error)
             transportClosed = true;
         withAppLog([text, trace, transportClosed](AppLog& s) {
             if (transportClosed)
-                s.warning(QStringLiteral("SSH transport closed during cleanup: ") + text, QStringLiteral("SSH"),
-                          trace);
+                s.warning(QStringLiteral("SSH transport closed during cleanup: ") + text, QStringLiteral("SSH"), trace);
             else
                 s.recordCrash(text, trace);
         });
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void installErrorHooks()

@@ -61,10 +61,13 @@ void withAppLog(std::function<void(AppLog&)> write)
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || app->thread() != thread)
         return;
-    QMetaObject::invokeMethod(app, [weak, write = std::move(write)] {
-        if (auto log = weak.lock())
-            runGuarded(write, log);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app,
+        [weak, write = std::move(write)] {
+            if (auto log = weak.lock())
+                runGuarded(write, log);
+        },
+        Qt::QueuedConnection);
 }
 
 namespace applog {

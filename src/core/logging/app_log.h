@@ -18,8 +18,7 @@ public:
     virtual void info(const QString& message, const QString& tag) = 0;
     virtual void warning(const QString& message, const QString& tag,
                          const std::optional<QString>& details = std::nullopt) = 0;
-    virtual void error(const QString& message, const QString& tag,
-                       const std::optional<QString>& details = std::nullopt,
+    virtual void error(const QString& message, const QString& tag, const std::optional<QString>& details = std::nullopt,
                        const std::optional<QString>& error = std::nullopt,
                        const std::optional<QString>& stackTrace = std::nullopt) = 0;
     virtual void recordCrash(const QString& error, const QString& stackTrace) = 0;

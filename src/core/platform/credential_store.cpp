@@ -13,7 +13,7 @@ std::shared_ptr<CredentialStore>& shared()
     static std::shared_ptr<CredentialStore> store;
     return store;
 }
-}
+} // namespace
 
 const QString CredentialNotices::keptInMemoryText =
     QStringLiteral("The system key ring is unavailable: secrets you save are kept only until the app closes.");

@@ -10,12 +10,13 @@
 
 namespace tarvik {
 
-QtHttpClient::QtHttpClient() : m_manager(std::make_unique<QNetworkAccessManager>()) {}
+QtHttpClient::QtHttpClient() : m_manager(std::make_unique<QNetworkAccessManager>())
+{}
 
 QtHttpClient::~QtHttpClient() = default;
 
 QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, QList<QPair<QByteArray, QByteArray>> headers, QByteArray body,
-                                            int timeoutMs, qint64 maxBodyBytes)
+                                             int timeoutMs, qint64 maxBodyBytes)
 {
     QNetworkRequest request(url);
     for (const auto& [name, value] : headers)
@@ -25,7 +26,7 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, QList<QPair<QByteArray, Q
     // for. A redirect elsewhere ends the request without following it.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(m_manager->post(request, body),
-                                                                    [](QNetworkReply* r) { r->deleteLater(); });
+                                                                   [](QNetworkReply* r) { r->deleteLater(); });
     QNetworkReply* raw = reply.get();
     bool timedOut = false;
     bool tooLarge = false;
@@ -34,7 +35,7 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, QList<QPair<QByteArray, Q
         const QUrl to = url.resolved(target);
         if (to.scheme() == url.scheme() && to.host().compare(url.host(), Qt::CaseInsensitive) == 0
             && to.port(url.scheme() == QLatin1String("https") ? 443 : 80)
-                   == url.port(url.scheme() == QLatin1String("https") ? 443 : 80)) {
+                == url.port(url.scheme() == QLatin1String("https") ? 443 : 80)) {
             emit raw->redirectAllowed();
             return;
         }
@@ -49,12 +50,13 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, QList<QPair<QByteArray, Q
         raw->abort();
     });
     timer.start(timeoutMs);
-    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, &tooLarge, maxBodyBytes](qint64 received, qint64) {
-        if (received > maxBodyBytes && !tooLarge) {
-            tooLarge = true;
-            raw->abort();
-        }
-    });
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
+                     [raw, &tooLarge, maxBodyBytes](qint64 received, qint64) {
+                         if (received > maxBodyBytes && !tooLarge) {
+                             tooLarge = true;
+                             raw->abort();
+                         }
+                     });
     co_await raw;
     timer.stop();
     if (timedOut)

@@ -6,9 +6,9 @@
 namespace tarvik {
 
 ScopedCredentialStore::ScopedCredentialStore(std::shared_ptr<CredentialStore> inner, const QString& dataDirectory)
-    : m_inner(std::move(inner)), m_scope(scopeFor(dataDirectory))
-{
-}
+    : m_inner(std::move(inner)),
+      m_scope(scopeFor(dataDirectory))
+{}
 
 QString ScopedCredentialStore::scopeFor(const QString& dataDirectory)
 {

@@ -33,14 +33,15 @@ QString busError(const QDBusMessage& reply)
 struct JobDeleter {
     void operator()(QKeychain::Job* job) const { job->deleteLater(); }
 };
-template <typename J>
+template<typename J>
 using JobPtr = std::unique_ptr<J, JobDeleter>;
-}
+} // namespace
 
 SecretServiceCredentialStore::SecretServiceCredentialStore(QString service, Hooks hooks, int busTimeoutMs)
-    : m_service(std::move(service)), m_hooks(std::move(hooks)), m_timeoutMs(busTimeoutMs)
-{
-}
+    : m_service(std::move(service)),
+      m_hooks(std::move(hooks)),
+      m_timeoutMs(busTimeoutMs)
+{}
 
 QCoro::Task<QString> SecretServiceCredentialStore::checkAvailability(int timeoutMs)
 {
@@ -49,7 +50,8 @@ QCoro::Task<QString> SecretServiceCredentialStore::checkAvailability(int timeout
         co_return QStringLiteral("no session bus (%1)").arg(bus.lastError().message());
 
     // The async form of every call: the UI thread never blocks on the bus.
-    QDBusMessage hasOwner = co_await callBus(bus,
+    QDBusMessage hasOwner = co_await callBus(
+        bus,
         QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"))
             << kSecretsName,
@@ -57,17 +59,19 @@ QCoro::Task<QString> SecretServiceCredentialStore::checkAvailability(int timeout
     if (hasOwner.type() != QDBusMessage::ReplyMessage)
         co_return QStringLiteral("session bus did not answer (%1)").arg(busError(hasOwner));
     if (!hasOwner.arguments().value(0).toBool()) {
-        QDBusMessage activatable = co_await callBus(bus,
-            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                           QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
-                                           QStringLiteral("ListActivatableNames")),
-            timeoutMs);
+        QDBusMessage activatable =
+            co_await callBus(bus,
+                             QDBusMessage::createMethodCall(
+                                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                 QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames")),
+                             timeoutMs);
         if (activatable.type() != QDBusMessage::ReplyMessage
             || !activatable.arguments().value(0).toStringList().contains(kSecretsName))
             co_return QStringLiteral("no Secret Service on the session bus");
     }
 
-    QDBusMessage alias = co_await callBus(bus,
+    QDBusMessage alias = co_await callBus(
+        bus,
         QDBusMessage::createMethodCall(kSecretsName, kSecretsPath, QStringLiteral("org.freedesktop.Secret.Service"),
                                        QStringLiteral("ReadAlias"))
             << QStringLiteral("default"),
@@ -78,7 +82,8 @@ QCoro::Task<QString> SecretServiceCredentialStore::checkAvailability(int timeout
     if (collection.isEmpty() || collection == QStringLiteral("/"))
         co_return QStringLiteral("the key ring has no default collection");
 
-    QDBusMessage locked = co_await callBus(bus,
+    QDBusMessage locked = co_await callBus(
+        bus,
         QDBusMessage::createMethodCall(kSecretsName, collection, QStringLiteral("org.freedesktop.DBus.Properties"),
                                        QStringLiteral("Get"))
             << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked"),

@@ -15,12 +15,11 @@ std::optional<QString>& overrideSlot()
     static std::optional<QString> dir;
     return dir;
 }
-}
+} // namespace
 
 WindowsPlatformDriver::WindowsPlatformDriver(std::optional<QString> storageOverride)
     : m_override(std::move(storageOverride))
-{
-}
+{}
 
 std::optional<QString> WindowsPlatformDriver::storageDirectoryNow() const
 {
@@ -45,15 +44,10 @@ bool WindowsPlatformDriver::isMobile() const
     bool pointer = false;
     for (const QInputDevice* device : QInputDevice::devices()) {
         switch (device->type()) {
-        case QInputDevice::DeviceType::TouchScreen:
-            touchScreen = true;
-            break;
+        case QInputDevice::DeviceType::TouchScreen: touchScreen = true; break;
         case QInputDevice::DeviceType::Mouse:
-        case QInputDevice::DeviceType::TouchPad:
-            pointer = true;
-            break;
-        default:
-            break;
+        case QInputDevice::DeviceType::TouchPad: pointer = true; break;
+        default: break;
         }
     }
     return touchScreen && !pointer;

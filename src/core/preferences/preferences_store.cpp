@@ -1,9 +1,9 @@
 #include "core/preferences/preferences_store.h"
 
 #include "core/di/service_locator.h"
+#include "core/logging/app_log.h"
 #include "core/platform/abstract_platform_service.h"
 #include "core/util/file_io.h"
-#include "core/logging/app_log.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -20,7 +20,7 @@ std::shared_ptr<PreferencesStore>& sharedSlot()
     static std::shared_ptr<PreferencesStore> store;
     return store;
 }
-}
+} // namespace
 
 QCoro::Task<std::shared_ptr<PreferencesStore>> PreferencesStore::obtain()
 {
@@ -67,7 +67,7 @@ void PreferencesStore::load()
         // Keep the unreadable file for the user instead of overwriting it with
         // the next save.
         const QString aside = m_path + QStringLiteral(".corrupt-")
-                              + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
         QFile::rename(m_path, aside);
         m_values.clear();
         m_order.clear();

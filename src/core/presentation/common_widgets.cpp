@@ -9,7 +9,9 @@
 namespace tarvik {
 
 ProgressSpinner::ProgressSpinner(int diameter, QWidget* parent)
-    : QWidget(parent), m_diameter(diameter), m_timer(new QTimer(this))
+    : QWidget(parent),
+      m_diameter(diameter),
+      m_timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("ProgressSpinner"));
     setFixedSize(diameter, diameter);
@@ -46,7 +48,9 @@ void ProgressSpinner::paintEvent(QPaintEvent*)
 
 GlyphPushButton::GlyphPushButton(const QString& glyph, const QString& text, const QString& variant, int glyphSize,
                                  MaterialIconWidget::ColorFn color, QWidget* parent)
-    : QPushButton(text, parent), m_glyph(glyph), m_color(color)
+    : QPushButton(text, parent),
+      m_glyph(glyph),
+      m_color(color)
 {
     if (!variant.isEmpty())
         setProperty("variant", variant);

@@ -27,7 +27,7 @@ bool isInside(const QWidget* w, const QWidget* ancestor)
     }
     return false;
 }
-}
+} // namespace
 
 // ---------------------------------------------------------------- Navigator
 
@@ -301,7 +301,11 @@ void Navigator::onFocusChanged(QWidget*, QWidget* now)
 // ------------------------------------------------------------ ModalBarrier
 
 ModalBarrier::ModalBarrier(Navigator* navigator, QWidget* content, ModalOptions options, bool sheet)
-    : QWidget(navigator), m_navigator(navigator), m_content(content), m_options(options), m_sheet(sheet)
+    : QWidget(navigator),
+      m_navigator(navigator),
+      m_content(content),
+      m_options(options),
+      m_sheet(sheet)
 {
     setObjectName(QStringLiteral("ModalBarrier"));
     setFocusPolicy(Qt::NoFocus);

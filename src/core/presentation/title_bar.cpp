@@ -28,7 +28,7 @@ private:
     void refresh() { setIcon(materialIcon(m_glyph, AppColors::textMuted())); }
     QString m_glyph;
 };
-}
+} // namespace
 
 QToolButton* makeIconButton(const QString& glyph, const QString& tooltip, int glyphSize, QWidget* parent)
 {

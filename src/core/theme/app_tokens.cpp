@@ -11,13 +11,9 @@ namespace {
 QString c(const QColor& color)
 {
     // rgba() keeps alpha in a form Qt style sheets parse.
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(color.alpha());
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
 }
-}
+} // namespace
 
 QStringList AppTokens::fontFamilies()
 {
@@ -180,15 +176,24 @@ QPushButton#CrashCopy { font-size: 12px; padding: 5px 10px; color: %bg%; backgro
 #EmptyFilterText { color: %textMuted%; }
 )");
     const std::pair<const char*, QColor> roles[] = {
-        {"%bg%", p.bg},           {"%bgAlt%", p.bgAlt},
-        {"%surface%", p.surface}, {"%surfaceElevated%", p.surfaceElevated},
-        {"%surfaceHover%", p.surfaceHover}, {"%border%", p.border},
-        {"%borderStrong%", p.borderStrong}, {"%text%", p.text},
-        {"%textMuted%", p.textMuted}, {"%textFaint%", p.textFaint},
-        {"%accent%", p.accent},   {"%accentDim%", p.accentDim},
-        {"%accent2%", p.accent2}, {"%success%", p.success},
-        {"%warning%", p.warning}, {"%danger%", p.danger},
-        {"%ansiCyan%", p.ansi[6]}, {"%ansiBrightRed%", p.ansi[9]},
+        {"%bg%", p.bg},
+        {"%bgAlt%", p.bgAlt},
+        {"%surface%", p.surface},
+        {"%surfaceElevated%", p.surfaceElevated},
+        {"%surfaceHover%", p.surfaceHover},
+        {"%border%", p.border},
+        {"%borderStrong%", p.borderStrong},
+        {"%text%", p.text},
+        {"%textMuted%", p.textMuted},
+        {"%textFaint%", p.textFaint},
+        {"%accent%", p.accent},
+        {"%accentDim%", p.accentDim},
+        {"%accent2%", p.accent2},
+        {"%success%", p.success},
+        {"%warning%", p.warning},
+        {"%danger%", p.danger},
+        {"%ansiCyan%", p.ansi[6]},
+        {"%ansiBrightRed%", p.ansi[9]},
     };
     for (const auto& [token, color] : roles)
         t.styleSheet.replace(QLatin1String(token), c(color));

@@ -10,7 +10,9 @@
 namespace tarvik {
 
 CrtOverlay::CrtOverlay(QColor color, int spacing, QWidget* parent)
-    : QWidget(parent), m_color(color), m_spacing(std::max(1, spacing))
+    : QWidget(parent),
+      m_color(color),
+      m_spacing(std::max(1, spacing))
 {
     setObjectName(QStringLiteral("CrtOverlay"));
     setAttribute(Qt::WA_TransparentForMouseEvents);

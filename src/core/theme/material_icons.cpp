@@ -15,8 +15,9 @@ bool ensureFont()
     static const bool loaded = [] {
         if (QFontDatabase::families().contains(kFamily))
             return true;
-        for (const char* path : {"/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",
-                                 "/usr/share/fonts/opentype/material-design-icons-iconfont/MaterialIcons-Regular.otf"}) {
+        for (const char* path :
+             {"/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",
+              "/usr/share/fonts/opentype/material-design-icons-iconfont/MaterialIcons-Regular.otf"}) {
             if (QFile::exists(QString::fromLatin1(path))
                 && QFontDatabase::addApplicationFont(QString::fromLatin1(path)) >= 0)
                 return true;
@@ -50,7 +51,7 @@ private:
     QString m_name;
     QColor m_color;
 };
-}
+} // namespace
 
 bool materialIconsAvailable()
 {
@@ -82,7 +83,10 @@ QIcon materialIcon(const QString& name, const QColor& color)
 }
 
 MaterialIconWidget::MaterialIconWidget(const QString& name, int size, ColorFn color, QWidget* parent)
-    : QWidget(parent), m_name(name), m_size(size), m_color(color)
+    : QWidget(parent),
+      m_name(name),
+      m_size(size),
+      m_color(color)
 {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -13,7 +13,7 @@ public:
         return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
     }
 };
-}
+} // namespace
 
 std::shared_ptr<Clock> Clock::system()
 {

@@ -25,7 +25,7 @@ QThreadPool& writerPool()
     }();
     return *pool;
 }
-}
+} // namespace
 
 void writeFileAtomically(const QString& path, const QByteArray& data)
 {

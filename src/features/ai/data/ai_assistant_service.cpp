@@ -22,13 +22,14 @@ QString loggableUri(const QUrl& uri)
 {
     return uri.toString(QUrl::RemoveUserInfo);
 }
-}
+} // namespace
 
 AiAssistantService::AiAssistantService(std::shared_ptr<HttpClient> http, std::shared_ptr<LocalInferenceEngine> engine,
                                        int timeLimitMs)
-    : m_http(std::move(http)), m_engine(std::move(engine)), m_timeLimitMs(timeLimitMs)
-{
-}
+    : m_http(std::move(http)),
+      m_engine(std::move(engine)),
+      m_timeLimitMs(timeLimitMs)
+{}
 
 QUrl AiAssistantService::chatUri(const AiProviderConfig& config)
 {
@@ -190,8 +191,8 @@ QCoro::Task<QString> AiAssistantService::askEmbedded(AiProviderConfig config, Ai
                  .arg(path, exists ? QStringLiteral("true") : QStringLiteral("false"), QString::number(size),
                       QString::number(size / 1048576.0, 'f', 1)),
              failure, stack);
-    throw AiAssistantException(QStringLiteral("On-device model failed. Is the GGUF file present and valid? (") + *failure
-                               + QStringLiteral(")"));
+    throw AiAssistantException(QStringLiteral("On-device model failed. Is the GGUF file present and valid? (")
+                               + *failure + QStringLiteral(")"));
 }
 
 } // namespace tarvik

@@ -4,7 +4,8 @@
 
 namespace tarvik {
 
-AiConfigRepository::AiConfigRepository(std::shared_ptr<CredentialStore> secrets) : m_secrets(std::move(secrets)) {}
+AiConfigRepository::AiConfigRepository(std::shared_ptr<CredentialStore> secrets) : m_secrets(std::move(secrets))
+{}
 
 std::shared_ptr<CredentialStore> AiConfigRepository::secrets()
 {

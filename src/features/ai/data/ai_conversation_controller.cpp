@@ -10,7 +10,9 @@ namespace tarvik {
 
 AiConversationController::AiConversationController(std::shared_ptr<AiConversationStore> store,
                                                    std::shared_ptr<Clock> clock, QObject* parent)
-    : QObject(parent), m_store(std::move(store)), m_clock(clock ? std::move(clock) : Clock::system())
+    : QObject(parent),
+      m_store(std::move(store)),
+      m_clock(clock ? std::move(clock) : Clock::system())
 {
     m_tail = std::make_shared<PendingResult>();
     m_tail->complete(QVariant());
@@ -137,8 +139,8 @@ void AiConversationController::persist()
     auto previous = m_tail;
     auto done = std::make_shared<PendingResult>();
     m_tail = done;
-    startDetached([](std::shared_ptr<AiConversationStore> store, AiThreads threads, std::shared_ptr<PendingResult> before,
-                     std::shared_ptr<PendingResult> after) -> QCoro::Task<> {
+    startDetached([](std::shared_ptr<AiConversationStore> store, AiThreads threads,
+                     std::shared_ptr<PendingResult> before, std::shared_ptr<PendingResult> after) -> QCoro::Task<> {
         co_await awaitResult(before);
         try {
             co_await store->saveAll(threads);

@@ -3,9 +3,9 @@
 #include "core/preferences/preferences_store.h"
 
 #include <algorithm>
-#include <limits>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace tarvik {
 

@@ -49,7 +49,8 @@ AiProviderConfig AiProviderConfig::fromMap(const json& map)
         if (it == map.end() || it->is_null())
             return QString();
         if (!it->is_string())
-            throw AiConfigFormatError(QStringLiteral("AI configuration: \"%1\" is not a string").arg(QLatin1String(key)));
+            throw AiConfigFormatError(
+                QStringLiteral("AI configuration: \"%1\" is not a string").arg(QLatin1String(key)));
         return QString::fromStdString(it->get<std::string>());
     };
     AiProviderConfig c;

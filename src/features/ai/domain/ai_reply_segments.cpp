@@ -102,7 +102,7 @@ bool isRunnableLanguage(const std::optional<QString>& language)
 {
     if (!language)
         return true;
-    static const QStringList shells{QStringLiteral("bash"), QStringLiteral("sh"), QStringLiteral("shell"),
+    static const QStringList shells{QStringLiteral("bash"),    QStringLiteral("sh"),      QStringLiteral("shell"),
                                     QStringLiteral("console"), QStringLiteral("command"), QStringLiteral("linux")};
     return shells.contains(language->toLower());
 }
@@ -130,7 +130,7 @@ QString followUp(const QString& first, const QString& question, const QString& a
                        last}
         .join(QLatin1Char('\n'));
 }
-}
+} // namespace
 
 QString buildHowPrompt(const QString& question, const QString& answer)
 {

@@ -41,8 +41,9 @@ QStringList suggestAiQuestions(const AiContextPacket& packet)
         add(QStringLiteral("Interpret the disk usage output"));
     if (has("out of memory") || has("cannot allocate memory") || has("kvm_alloc") || has("killed"))
         add(QStringLiteral("Why did the process get killed?"));
-    if (anyMatch(text, {QStringLiteral("connection\\s+(timed out|refused|reset|closed)"), QStringLiteral("no route to host"),
-                        QStringLiteral("network is unreachable"), QStringLiteral("host is unreachable")}))
+    if (anyMatch(text,
+                 {QStringLiteral("connection\\s+(timed out|refused|reset|closed)"), QStringLiteral("no route to host"),
+                  QStringLiteral("network is unreachable"), QStringLiteral("host is unreachable")}))
         add(QStringLiteral("Why can't I reach the remote host?"));
     if (has("segmentation fault") || has("core dumped"))
         add(QStringLiteral("Debug the segmentation fault"));
@@ -53,10 +54,12 @@ QStringList suggestAiQuestions(const AiContextPacket& packet)
     if (out.size() < 3 && anyMatch(text, {QStringLiteral("error|traceback|exception")}))
         add(QStringLiteral("Find the root cause of the latest error"));
     if (out.size() < 3 && !packet.workingDirectory.trimmed().isEmpty())
-        add(QStringLiteral("What is in ") + packet.workingDirectory.trimmed() + QStringLiteral(" and how do I use them?"));
+        add(QStringLiteral("What is in ") + packet.workingDirectory.trimmed()
+            + QStringLiteral(" and how do I use them?"));
     if (out.size() < 3 && !packet.userAtHost.trimmed().isEmpty())
         add(QStringLiteral("What does this server do? Check load, distro and uptime"));
-    for (const char* q : {"Explain the last error", "Suggest a command", "List open ports", "Explain the previous output"})
+    for (const char* q :
+         {"Explain the last error", "Suggest a command", "List open ports", "Explain the previous output"})
         add(QString::fromLatin1(q));
     return out.mid(0, 5);
 }

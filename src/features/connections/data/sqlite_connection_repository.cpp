@@ -21,9 +21,9 @@ QString SqliteConnectionRepository::credentialKey(qint64 id)
 
 SqliteConnectionRepository::SqliteConnectionRepository(std::shared_ptr<AppDatabaseFactory> factory,
                                                        std::shared_ptr<CredentialStore> secrets)
-    : m_factory(std::move(factory)), m_secrets(std::move(secrets))
-{
-}
+    : m_factory(std::move(factory)),
+      m_secrets(std::move(secrets))
+{}
 
 namespace {
 QSqlQuery prepared(QSqlDatabase& db, const QString& sql)
@@ -57,7 +57,7 @@ void run(QSqlQuery& q)
     if (!q.exec())
         throw DatabaseError(q.lastError().text());
 }
-}
+} // namespace
 
 QCoro::Task<QSqlDatabase> SqliteConnectionRepository::database()
 {
@@ -84,9 +84,10 @@ QCoro::Task<> SqliteConnectionRepository::storeSecret(qint64 id, QString secret)
 QCoro::Task<QList<ConnectionProfile>> SqliteConnectionRepository::findAll()
 {
     QSqlDatabase db = co_await database();
-    QSqlQuery q = prepared(db, QStringLiteral("SELECT id, name, host, port, username, auth_method, password, "
-                                              "private_key_path, keep_alive_seconds FROM connection_profiles "
-                                              "ORDER BY name COLLATE NOCASE ASC"));
+    QSqlQuery q = prepared(db,
+                           QStringLiteral("SELECT id, name, host, port, username, auth_method, password, "
+                                          "private_key_path, keep_alive_seconds FROM connection_profiles "
+                                          "ORDER BY name COLLATE NOCASE ASC"));
     run(q);
     QList<ConnectionProfile> profiles;
     while (q.next()) {
@@ -109,9 +110,10 @@ QCoro::Task<QList<ConnectionProfile>> SqliteConnectionRepository::findAll()
 QCoro::Task<qint64> SqliteConnectionRepository::insert(ConnectionProfile profile)
 {
     QSqlDatabase db = co_await database();
-    QSqlQuery q = prepared(db, QStringLiteral("INSERT INTO connection_profiles (name, host, port, username, "
-                                              "auth_method, password, private_key_path, keep_alive_seconds) "
-                                              "VALUES (?, ?, ?, ?, ?, '', ?, ?)"));
+    QSqlQuery q = prepared(db,
+                           QStringLiteral("INSERT INTO connection_profiles (name, host, port, username, "
+                                          "auth_method, password, private_key_path, keep_alive_seconds) "
+                                          "VALUES (?, ?, ?, ?, ?, '', ?, ?)"));
     bindProfileColumns(q, profile);
     run(q);
     const qint64 id = q.lastInsertId().toLongLong();
@@ -129,13 +131,13 @@ QCoro::Task<> SqliteConnectionRepository::update(ConnectionProfile profile)
     // failing or memory-only key ring never costs the user a password.
     co_await storeSecret(*profile.id, profile.password);
     const bool secretSafe = m_secrets->persistsSecrets();
-    QSqlQuery q = prepared(db, secretSafe
-                                   ? QStringLiteral("UPDATE connection_profiles SET name = ?, host = ?, port = ?, "
-                                                    "username = ?, auth_method = ?, password = '', "
-                                                    "private_key_path = ?, keep_alive_seconds = ? WHERE id = ?")
-                                   : QStringLiteral("UPDATE connection_profiles SET name = ?, host = ?, port = ?, "
-                                                    "username = ?, auth_method = ?, private_key_path = ?, "
-                                                    "keep_alive_seconds = ? WHERE id = ?"));
+    QSqlQuery q = prepared(db,
+                           secretSafe ? QStringLiteral("UPDATE connection_profiles SET name = ?, host = ?, port = ?, "
+                                                       "username = ?, auth_method = ?, password = '', "
+                                                       "private_key_path = ?, keep_alive_seconds = ? WHERE id = ?")
+                                      : QStringLiteral("UPDATE connection_profiles SET name = ?, host = ?, port = ?, "
+                                                       "username = ?, auth_method = ?, private_key_path = ?, "
+                                                       "keep_alive_seconds = ? WHERE id = ?"));
     bindProfileColumns(q, profile);
     q.addBindValue(*profile.id);
     run(q);

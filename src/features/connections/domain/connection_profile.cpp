@@ -13,10 +13,14 @@ QString authMethodName(AuthMethod method)
 
 const QStringList& ConnectionProfile::mapKeys()
 {
-    static const QStringList keys{QStringLiteral("id"),          QStringLiteral("name"),
-                                  QStringLiteral("host"),        QStringLiteral("port"),
-                                  QStringLiteral("username"),    QStringLiteral("auth_method"),
-                                  QStringLiteral("password"),    QStringLiteral("private_key_path"),
+    static const QStringList keys{QStringLiteral("id"),
+                                  QStringLiteral("name"),
+                                  QStringLiteral("host"),
+                                  QStringLiteral("port"),
+                                  QStringLiteral("username"),
+                                  QStringLiteral("auth_method"),
+                                  QStringLiteral("password"),
+                                  QStringLiteral("private_key_path"),
                                   QStringLiteral("keep_alive_seconds")};
     return keys;
 }
@@ -53,10 +57,8 @@ bool isInteger(const QVariant& v)
     case QMetaType::Long:
     case QMetaType::ULong:
     case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
+    case QMetaType::UShort: return true;
+    default: return false;
     }
 }
 
@@ -89,7 +91,7 @@ int boundedInt(qint64 v, const QString& key)
         throw ProfileFormatError(QStringLiteral("\"%1\" is out of range").arg(key));
     return static_cast<int>(v);
 }
-}
+} // namespace
 
 ConnectionProfile ConnectionProfile::fromMap(const QVariantMap& map)
 {
@@ -102,8 +104,8 @@ ConnectionProfile ConnectionProfile::fromMap(const QVariantMap& map)
     p.username = text(map, QStringLiteral("username"), std::nullopt);
     const QVariant auth = map.value(QStringLiteral("auth_method"));
     p.authMethod = auth.metaType().id() == QMetaType::QString && auth.toString() == QLatin1String("privateKey")
-                       ? AuthMethod::privateKey
-                       : AuthMethod::password;
+        ? AuthMethod::privateKey
+        : AuthMethod::password;
     p.password = text(map, QStringLiteral("password"), QString());
     p.privateKeyPath = text(map, QStringLiteral("private_key_path"), QString());
     p.keepAliveSeconds =

@@ -42,7 +42,8 @@ QList<ValidationError> ConnectionValidator::validate(const ConnectionProfile& p)
     if (p.authMethod == AuthMethod::password && p.password.isEmpty())
         errors.append({QStringLiteral("password"), QStringLiteral("Password is required")});
     if (p.authMethod == AuthMethod::privateKey && p.privateKeyPath.trimmed().isEmpty())
-        errors.append({QStringLiteral("privateKeyPath"), QStringLiteral("Select a private key file for public-key auth")});
+        errors.append(
+            {QStringLiteral("privateKeyPath"), QStringLiteral("Select a private key file for public-key auth")});
     if (p.keepAliveSeconds < 0)
         errors.append({QStringLiteral("keepAliveSeconds"),
                        QStringLiteral("Keep-alive must be 0 (disabled) or a positive number of seconds")});

@@ -5,9 +5,9 @@
 namespace tarvik {
 
 ConnectionsCubit::ConnectionsCubit(std::shared_ptr<ConnectionRepository> repository, QObject* parent)
-    : QObject(parent), m_repository(std::move(repository))
-{
-}
+    : QObject(parent),
+      m_repository(std::move(repository))
+{}
 
 void ConnectionsCubit::publish(ConnectionsState next)
 {

@@ -38,7 +38,7 @@ QLabel* centredLabel(const QString& text, const QString& role, QWidget* parent)
     l->setTextFormat(Qt::PlainText);
     return l;
 }
-}
+} // namespace
 
 ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent)
 {
@@ -200,7 +200,10 @@ QCoro::Task<> ConnectionsPage::confirmRemove(ConnectionProfile profile)
     if (!removed && self)
         if (Navigator* n = Navigator::of(self))
             n->showSnackBar({cubit->state().error.value_or(QStringLiteral("Could not remove host")),
-                             AppColors::danger(), {}, {}, 6000});
+                             AppColors::danger(),
+                             {},
+                             {},
+                             6000});
 }
 
 void ConnectionsPage::resizeEvent(QResizeEvent* event)

@@ -38,9 +38,8 @@ HostCard::HostCard(const ConnectionProfile& profile, QWidget* parent) : QFrame(p
     col->addLayout(top);
 
     col->addSpacing(8);
-    auto* target = new QLabel(profile.username + QLatin1Char('@') + profile.host + QLatin1Char(':')
-                                  + QString::number(profile.port),
-                              this);
+    auto* target = new QLabel(
+        profile.username + QLatin1Char('@') + profile.host + QLatin1Char(':') + QString::number(profile.port), this);
     target->setObjectName(QStringLiteral("HostTarget"));
     target->setProperty("role", QStringLiteral("muted"));
     target->setTextFormat(Qt::PlainText);

@@ -10,15 +10,15 @@
 #include "features/connections/presentation/connections_cubit.h"
 
 #include <QButtonGroup>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QScrollArea>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QDir>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -93,15 +93,17 @@ int readInt(const QString& text, int fallback)
     const QString t = text.trimmed();
     const qlonglong v = t.toLongLong(&ok);
     if (ok)
-        return static_cast<int>(std::clamp<qlonglong>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+        return static_cast<int>(
+            std::clamp<qlonglong>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     if (!t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar c) { return c.isDigit(); }))
         return std::numeric_limits<int>::max();
     return fallback;
 }
-}
+} // namespace
 
 ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidget* parent)
-    : QWidget(parent), m_original(std::move(profile))
+    : QWidget(parent),
+      m_original(std::move(profile))
 {
     setObjectName(QStringLiteral("ProfileFormPage"));
     const ConnectionProfile p = m_original.value_or(ConnectionProfile{});
@@ -147,7 +149,8 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
     }
     m_keyPath = input(QStringLiteral("KeyPathInput"), edit ? p.privateKeyPath : QString(),
                       QStringLiteral("/home/me/.ssh/id_ed25519"));
-    m_keepAlive = input(QStringLiteral("KeepAliveInput"), edit ? QString::number(p.keepAliveSeconds) : QStringLiteral("0"));
+    m_keepAlive =
+        input(QStringLiteral("KeepAliveInput"), edit ? QString::number(p.keepAliveSeconds) : QStringLiteral("0"));
     digitsOnly(m_keepAlive);
 
     col->addWidget(field(QStringLiteral("Host name"), m_name, {}, content));
@@ -216,8 +219,9 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
     col->addWidget(field(QStringLiteral("Keep-alive (seconds, 0 = off)"), m_keepAlive,
                          QStringLiteral("Sends an SSH keepalive-ping every N seconds."), content));
     col->addSpacing(32);
-    m_save = new GlyphPushButton(QStringLiteral("save"), edit ? QStringLiteral("Save changes") : QStringLiteral("Save host"),
-                                 QStringLiteral("filled"), 20, &AppColors::bg, content);
+    m_save =
+        new GlyphPushButton(QStringLiteral("save"), edit ? QStringLiteral("Save changes") : QStringLiteral("Save host"),
+                            QStringLiteral("filled"), 20, &AppColors::bg, content);
     m_save->setObjectName(QStringLiteral("SaveButton"));
     m_save->setDefault(true);
     connect(m_save, &QPushButton::clicked, this, [this] { startDetached(save()); });
@@ -227,9 +231,8 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
     // Return: host and username move on (as their keyboards' action key
     // does); the other inputs save.
     connect(m_host, &QLineEdit::returnPressed, this, [this] { m_port->setFocus(Qt::TabFocusReason); });
-    connect(m_username, &QLineEdit::returnPressed, this, [this] {
-        (m_method == AuthMethod::password ? m_password : m_keyPath)->setFocus(Qt::TabFocusReason);
-    });
+    connect(m_username, &QLineEdit::returnPressed, this,
+            [this] { (m_method == AuthMethod::password ? m_password : m_keyPath)->setFocus(Qt::TabFocusReason); });
     for (QLineEdit* e : {m_name, m_port, m_password, m_keyPath, m_passphrase, m_keepAlive})
         connect(e, &QLineEdit::returnPressed, this, [this] { startDetached(save()); });
 
@@ -301,14 +304,16 @@ QCoro::Task<> ProfileFormPage::chooseKeyFile()
     chooser->setFileMode(QFileDialog::ExistingFile);
     chooser->setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     const QString current = m_keyPath->text().trimmed();
-    chooser->setDirectory(current.isEmpty() ? QDir::homePath() + QStringLiteral("/.ssh") : QFileInfo(current).absolutePath());
+    chooser->setDirectory(current.isEmpty() ? QDir::homePath() + QStringLiteral("/.ssh")
+                                            : QFileInfo(current).absolutePath());
     chooser->setMinimumSize(560, 380);
     QPointer<QFileDialog> guard(chooser);
     QObject::connect(chooser, &QFileDialog::finished, chooser, [chooser](int result) {
         if (auto* n = Navigator::of(chooser))
-            n->closeModal(chooser, result == QDialog::Accepted && !chooser->selectedFiles().isEmpty()
-                                       ? QVariant(chooser->selectedFiles().first())
-                                       : QVariant());
+            n->closeModal(chooser,
+                          result == QDialog::Accepted && !chooser->selectedFiles().isEmpty()
+                              ? QVariant(chooser->selectedFiles().first())
+                              : QVariant());
     });
     QPointer<ProfileFormPage> self(this);
     ModalOptions options;
@@ -328,7 +333,10 @@ QCoro::Task<> ProfileFormPage::save()
     if (!errors.isEmpty()) {
         if (Navigator* nav = Navigator::of(this))
             nav->showSnackBar({errors.first().field + QStringLiteral(": ") + errors.first().message,
-                               AppColors::danger(), {}, {}, 4000});
+                               AppColors::danger(),
+                               {},
+                               {},
+                               4000});
         co_return;
     }
     m_saving = true;
@@ -344,7 +352,10 @@ QCoro::Task<> ProfileFormPage::save()
         m_save->setEnabled(true);
         if (Navigator* nav = Navigator::of(self))
             nav->showSnackBar({cubit->state().error.value_or(QStringLiteral("Could not save host")),
-                               AppColors::danger(), {}, {}, 6000});
+                               AppColors::danger(),
+                               {},
+                               {},
+                               6000});
         co_return;
     }
     if (Navigator* nav = Navigator::of(self))
@@ -353,7 +364,8 @@ QCoro::Task<> ProfileFormPage::save()
 
 void ProfileFormPage::keyPressEvent(QKeyEvent* event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && (event->modifiers() & Qt::ControlModifier)) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & Qt::ControlModifier)) {
         startDetached(save());
         return;
     }

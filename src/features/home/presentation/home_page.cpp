@@ -1,17 +1,17 @@
 #include "features/home/presentation/home_page.h"
 
+#include "core/async/fire_and_forget.h"
 #include "core/di/service_locator.h"
 #include "core/platform/abstract_platform_service.h"
 #include "core/presentation/title_bar.h"
 #include "core/theme/app_palette.h"
 #include "core/theme/material_icons.h"
+#include "features/connections/presentation/connections_cubit.h"
+#include "features/connections/presentation/connections_page.h"
 #include "features/home/presentation/header.h"
 #include "features/home/presentation/responsive_scaffold.h"
 #include "features/logs/data/log_store.h"
 #include "features/logs/presentation/logs_page.h"
-#include "core/async/fire_and_forget.h"
-#include "features/connections/presentation/connections_cubit.h"
-#include "features/connections/presentation/connections_page.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -31,8 +31,7 @@ const QList<NavDestination>& destinations()
 }
 } // namespace
 
-EmptyDestinationPage::EmptyDestinationPage(const QString& name, const QString& glyph, QWidget* parent)
-    : QWidget(parent)
+EmptyDestinationPage::EmptyDestinationPage(const QString& name, const QString& glyph, QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("EmptyDestination:") + name);
     auto* col = new QVBoxLayout(this);
@@ -56,8 +55,8 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent)
     auto platform = locate<AbstractPlatformService>();
     m_logStore = locate<LogStore>();
 
-    m_scaffold = new ResponsiveScaffold(platform->isDesktop(), destinations(), m_selected,
-                                        [this](int i) { select(i); }, new Header(), this);
+    m_scaffold = new ResponsiveScaffold(
+        platform->isDesktop(), destinations(), m_selected, [this](int i) { select(i); }, new Header(), this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scaffold);

@@ -12,7 +12,9 @@
 namespace tarvik {
 
 NavDestinationButton::NavDestinationButton(NavDestination destination, bool rail, QWidget* parent)
-    : QAbstractButton(parent), m_destination(std::move(destination)), m_rail(rail)
+    : QAbstractButton(parent),
+      m_destination(std::move(destination)),
+      m_rail(rail)
 {
     setText(m_destination.label);
     setAccessibleName(m_destination.label);
@@ -80,14 +82,15 @@ void NavDestinationButton::paintEvent(QPaintEvent*)
 
 ResponsiveScaffold::ResponsiveScaffold(bool isDesktop, QList<NavDestination> destinations, int selectedIndex,
                                        std::function<void(int)> onSelected, QWidget* header, QWidget* parent)
-    : QWidget(parent), m_desktop(isDesktop)
+    : QWidget(parent),
+      m_desktop(isDesktop)
 {
     setObjectName(isDesktop ? QStringLiteral("ScaffoldDesktop") : QStringLiteral("ScaffoldMobile"));
     auto* nav = new QWidget(this);
     nav->setObjectName(isDesktop ? QStringLiteral("NavRail") : QStringLiteral("BottomBar"));
     nav->setAttribute(Qt::WA_StyledBackground, true);
-    QBoxLayout* navLayout = isDesktop ? static_cast<QBoxLayout*>(new QVBoxLayout(nav))
-                                      : static_cast<QBoxLayout*>(new QHBoxLayout(nav));
+    QBoxLayout* navLayout =
+        isDesktop ? static_cast<QBoxLayout*>(new QVBoxLayout(nav)) : static_cast<QBoxLayout*>(new QHBoxLayout(nav));
     navLayout->setContentsMargins(isDesktop ? 0 : 8, isDesktop ? 12 : 4, isDesktop ? 0 : 8, 4);
     navLayout->setSpacing(isDesktop ? 8 : 0);
     for (int i = 0; i < destinations.size(); ++i) {

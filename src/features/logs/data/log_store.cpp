@@ -6,8 +6,8 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 
 namespace tarvik {
@@ -62,11 +62,12 @@ std::vector<std::pair<const char*, const char*>> arrayObjects(const QByteArray& 
     }
     return out;
 }
-}
+} // namespace
 
-LogStore::LogStore(std::shared_ptr<AbstractPlatformService> platform, std::shared_ptr<Clock> clock,
-                   QObject* parent)
-    : QObject(parent), m_platform(std::move(platform)), m_clock(std::move(clock))
+LogStore::LogStore(std::shared_ptr<AbstractPlatformService> platform, std::shared_ptr<Clock> clock, QObject* parent)
+    : QObject(parent),
+      m_platform(std::move(platform)),
+      m_clock(std::move(clock))
 {
     m_persistTimer.setSingleShot(true);
     m_persistTimer.setTimerType(Qt::PreciseTimer);
@@ -122,8 +123,8 @@ QCoro::Task<> LogStore::init()
                         skipReason = errorText(e);
                     }
                 };
-                const auto json = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(),
-                                                        nullptr, false);
+                const auto json =
+                    nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
                 if (json.is_array()) {
                     for (const auto& element : json)
                         take(element);
@@ -331,8 +332,7 @@ QString LogStore::exportAsPlainText() const
     line(QString());
     line(QStringLiteral("--- LOG ENTRIES (Newest to Oldest) ---"));
     for (auto it = m_entries.crbegin(); it != m_entries.crend(); ++it) {
-        line(QStringLiteral("[%1] [%2] [%3] %4")
-                 .arg(it->timeOfDay(), logLevelLabel(it->level), it->tag, it->message));
+        line(QStringLiteral("[%1] [%2] [%3] %4").arg(it->timeOfDay(), logLevelLabel(it->level), it->tag, it->message));
         if (it->details && !it->details->isEmpty()) {
             line(QStringLiteral("  Details:"));
             for (const QString& d : it->details->split(QLatin1Char('\n')))

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/logging/app_log.h"
 #include "core/platform/abstract_platform_service.h"
 #include "core/util/clock.h"
-#include "core/logging/app_log.h"
 #include "features/logs/domain/log_entry.h"
 
 #include <QCoroTask>
@@ -29,8 +29,8 @@ public:
     static inline const QString logsFileName = QStringLiteral("app_logs.json");
     static inline const QString crashFileName = QStringLiteral("last_crash.json");
 
-    explicit LogStore(std::shared_ptr<AbstractPlatformService> platform,
-                      std::shared_ptr<Clock> clock = Clock::system(), QObject* parent = nullptr);
+    explicit LogStore(std::shared_ptr<AbstractPlatformService> platform, std::shared_ptr<Clock> clock = Clock::system(),
+                      QObject* parent = nullptr);
     ~LogStore() override;
 
     // Loads both files once; later calls do nothing. Never fails.
@@ -45,8 +45,7 @@ public:
     void info(const QString& message, const QString& tag) override;
     void warning(const QString& message, const QString& tag,
                  const std::optional<QString>& details = std::nullopt) override;
-    void error(const QString& message, const QString& tag,
-               const std::optional<QString>& details = std::nullopt,
+    void error(const QString& message, const QString& tag, const std::optional<QString>& details = std::nullopt,
                const std::optional<QString>& error = std::nullopt,
                const std::optional<QString>& stackTrace = std::nullopt) override;
     // A crash entry: becomes `lastCrash`, written to its file at once, and

@@ -71,7 +71,7 @@ std::optional<QString> optionalString(const nlohmann::json& object, const char* 
         throw std::invalid_argument(std::string("\"") + key + "\" is not a string");
     return QString::fromStdString(it->get<std::string>());
 }
-}
+} // namespace
 
 LogEntry LogEntry::fromJson(const nlohmann::json& object, qint64 nowMicros)
 {
@@ -83,8 +83,8 @@ LogEntry LogEntry::fromJson(const nlohmann::json& object, qint64 nowMicros)
     e.timestampMicros = parsed ? *parsed : nowMicros;
     auto levelIt = object.find("level");
     e.level = (levelIt != object.end() && levelIt->is_string())
-                  ? logLevelFromName(QString::fromStdString(levelIt->get<std::string>()))
-                  : LogLevel::info;
+        ? logLevelFromName(QString::fromStdString(levelIt->get<std::string>()))
+        : LogLevel::info;
     e.tag = optionalString(object, "tag").value_or(QStringLiteral("APP"));
     e.message = optionalString(object, "message").value_or(QString());
     e.details = optionalString(object, "details");

@@ -151,7 +151,7 @@ QPushButton* glyphPushButton(const QString& glyph, const QString& text, const QC
     b->setCursor(Qt::PointingHandCursor);
     return b;
 }
-}
+} // namespace
 
 // --------------------------------------------------------------- FilterChip
 
@@ -191,7 +191,8 @@ void FilterChip::paintEvent(QPaintEvent*)
     p.fillPath(path, AppColors::bgAlt());
     if (m_selected)
         p.fillPath(path, AppColors::accentDim());
-    p.setPen(QPen(m_selected ? AppColors::accent() : (hasFocus() ? AppColors::borderStrong() : AppColors::border()), 1));
+    p.setPen(
+        QPen(m_selected ? AppColors::accent() : (hasFocus() ? AppColors::borderStrong() : AppColors::border()), 1));
     p.drawPath(path);
     p.setFont(AppTokens::font(11, m_selected ? 700 : 500));
     p.setPen(m_selected ? AppColors::accent() : AppColors::textMuted());
@@ -239,7 +240,10 @@ void FilterChips::update(LogFilter selected, std::array<int, 5> counts)
 
 LogEntryCard::LogEntryCard(LogEntry entry, bool expanded, std::function<void()> onToggle, std::function<void()> onCopy,
                            QWidget* parent)
-    : QWidget(parent), m_entry(std::move(entry)), m_expanded(false), m_onToggle(std::move(onToggle))
+    : QWidget(parent),
+      m_entry(std::move(entry)),
+      m_expanded(false),
+      m_onToggle(std::move(onToggle))
 {
     setObjectName(QStringLiteral("LogEntryCard"));
     QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -360,8 +364,8 @@ void LogEntryCard::paintEvent(QPaintEvent*)
     const QColor level = levelColor(m_entry.level);
     int x = kPad;
     const int pillY = kPad + 1;
-    x += drawPill(p, x, pillY, logLevelLabel(m_entry.level), AppTokens::font(10, 700), level,
-                  levelFill(m_entry.level), withAlpha(level, 0x80));
+    x += drawPill(p, x, pillY, logLevelLabel(m_entry.level), AppTokens::font(10, 700), level, levelFill(m_entry.level),
+                  withAlpha(level, 0x80));
     x += 8;
     drawPill(p, x, pillY, m_entry.tag, AppTokens::font(10, 600), AppColors::accent2(), AppColors::surfaceHover(),
              Qt::transparent);
@@ -395,7 +399,8 @@ void LogEntryCard::paintEvent(QPaintEvent*)
 
 LastCrashCard::LastCrashCard(LogEntry crash, std::function<void()> onCopy, std::function<void()> onDismiss,
                              QWidget* parent)
-    : QWidget(parent), m_crash(std::move(crash))
+    : QWidget(parent),
+      m_crash(std::move(crash))
 {
     setObjectName(QStringLiteral("LastCrashCard"));
     auto* col = new QVBoxLayout(this);
@@ -449,7 +454,8 @@ LastCrashCard::LastCrashCard(LogEntry crash, std::function<void()> onCopy, std::
     buttons->addStretch(1);
     m_dismiss = glyphPushButton(QStringLiteral("check"), QStringLiteral("Dismiss"), AppColors::textMuted(), this);
     m_dismiss->setObjectName(QStringLiteral("CrashDismiss"));
-    m_copyButton = glyphPushButton(QStringLiteral("content_copy"), QStringLiteral("Copy Details"), AppColors::bg(), this);
+    m_copyButton =
+        glyphPushButton(QStringLiteral("content_copy"), QStringLiteral("Copy Details"), AppColors::bg(), this);
     m_copyButton->setObjectName(QStringLiteral("CrashCopy"));
     buttons->addWidget(m_dismiss);
     buttons->addWidget(m_copyButton);
@@ -511,7 +517,8 @@ LogsPage::LogsPage(QWidget* parent) : QWidget(parent)
     m_crashSlot = new QVBoxLayout();
     body->addLayout(m_crashSlot);
     body->addSpacing(16);
-    m_chips = new FilterChips(m_filter, {}, [this](LogFilter f) { setFilter(f); }, content);
+    m_chips = new FilterChips(
+        m_filter, {}, [this](LogFilter f) { setFilter(f); }, content);
     body->addWidget(m_chips);
     body->addSpacing(12);
     m_list = new QVBoxLayout();

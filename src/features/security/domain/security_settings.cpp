@@ -61,10 +61,11 @@ bool boolean(const json& map, const char* key, bool fallback)
     if (it == map.end() || it->is_null())
         return fallback;
     if (!it->is_boolean())
-        throw SecuritySettingsFormatError(QStringLiteral("security settings: \"%1\" is not a boolean").arg(QLatin1String(key)));
+        throw SecuritySettingsFormatError(
+            QStringLiteral("security settings: \"%1\" is not a boolean").arg(QLatin1String(key)));
     return it->get<bool>();
 }
-}
+} // namespace
 
 SecuritySettings SecuritySettings::fromMap(const json& map)
 {

@@ -4,11 +4,11 @@
 
 namespace tarvik {
 
-AppearanceController::AppearanceController(std::shared_ptr<AppearanceStore> store, ApplyTheme apply,
-                                           QObject* parent)
-    : QObject(parent), m_store(std::move(store)), m_apply(std::move(apply))
-{
-}
+AppearanceController::AppearanceController(std::shared_ptr<AppearanceStore> store, ApplyTheme apply, QObject* parent)
+    : QObject(parent),
+      m_store(std::move(store)),
+      m_apply(std::move(apply))
+{}
 
 QCoro::Task<> AppearanceController::init()
 {

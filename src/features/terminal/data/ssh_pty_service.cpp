@@ -2,8 +2,8 @@
 
 #include "core/async/fire_and_forget.h"
 #include "core/async/pending_result.h"
-#include "core/util/utf8_chunk_decoder.h"
 #include "core/logging/app_log.h"
+#include "core/util/utf8_chunk_decoder.h"
 #include "features/terminal/data/libssh_handles.h"
 #include "features/terminal/domain/host_key_fingerprint.h"
 
@@ -16,15 +16,15 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <vector>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/tcp.h>
@@ -164,7 +164,7 @@ QByteArray hostKeyPreference(const QString& storedType)
             all << d;
     return all.join(QLatin1Char(',')).toLatin1();
 }
-}
+} // namespace
 
 // Everything the UI thread and one session's worker thread share.
 struct SshWorker : std::enable_shared_from_this<SshWorker> {
@@ -369,8 +369,9 @@ bool SshWorker::setup(ssh_session s, SshChannelHandle& channel, SetupError& erro
     // kernel has meanwhile handed to another session's socket.
     socket_t sock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (sock < 0) {
-        error = {SetupError::client, {}, QStringLiteral("Cannot set up the connection: ")
-                                             + QString::fromLocal8Bit(strerror(errno))};
+        error = {SetupError::client,
+                 {},
+                 QStringLiteral("Cannot set up the connection: ") + QString::fromLocal8Bit(strerror(errno))};
         return false;
     }
     bool optionsSet = ssh_options_set(s, SSH_OPTIONS_FD, &sock) == SSH_OK;
@@ -380,14 +381,14 @@ bool SshWorker::setup(ssh_session s, SshChannelHandle& channel, SetupError& erro
     // Host and user first: they are what the later options apply to. Config
     // files and known_hosts are never read (trust comes from the app only).
     optionsSet = optionsSet && ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) == SSH_OK
-                 && ssh_options_set(s, SSH_OPTIONS_HOST, host.constData()) == SSH_OK
-                 && ssh_options_set(s, SSH_OPTIONS_PORT, &port) == SSH_OK
-                 && ssh_options_set(s, SSH_OPTIONS_USER, user.constData()) == SSH_OK
-                 && ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK
-                 && ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK
-                 && ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK
-                 && ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) == SSH_OK
-                 && ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostKeys.constData()) == SSH_OK;
+        && ssh_options_set(s, SSH_OPTIONS_HOST, host.constData()) == SSH_OK
+        && ssh_options_set(s, SSH_OPTIONS_PORT, &port) == SSH_OK
+        && ssh_options_set(s, SSH_OPTIONS_USER, user.constData()) == SSH_OK
+        && ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK
+        && ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK
+        && ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK
+        && ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) == SSH_OK
+        && ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, hostKeys.constData()) == SSH_OK;
     if (!optionsSet)
         return clientError();
 
@@ -410,7 +411,8 @@ bool SshWorker::setup(ssh_session s, SshChannelHandle& channel, SetupError& erro
                                           &noPassphrase, nullptr, &key)
                 != SSH_OK
             || !key) {
-            error = {SetupError::client, {},
+            error = {SetupError::client,
+                     {},
                      QStringLiteral("Cannot load the private key %1: wrong passphrase or unsupported key format")
                          .arg(profile.privateKeyPath)};
             return false;
@@ -599,7 +601,8 @@ void SshWorker::loop(ssh_session s, ssh_channel channel)
             timeout = std::clamp(untilPing, std::chrono::milliseconds{0}, timeout);
         }
         if (::poll(fds, 2, static_cast<int>(timeout.count())) < 0 && errno != EINTR) {
-            const QString why = QStringLiteral("the connection failed (%1)").arg(QString::fromLocal8Bit(strerror(errno)));
+            const QString why =
+                QStringLiteral("the connection failed (%1)").arg(QString::fromLocal8Bit(strerror(errno)));
             post([why](SshPtyService& svc) { svc.handleSessionClose(why); });
             return;
         }
@@ -694,8 +697,9 @@ void SshWorker::loop(ssh_session s, ssh_channel channel)
             const auto now = SteadyClock::now();
             if (now - lastReceive >= 3 * keepAlive) {
                 // Three intervals without a byte: the transport is gone.
-                const QString why = QStringLiteral("no answer from the server for %1 seconds")
-                                        .arg(std::chrono::duration_cast<std::chrono::seconds>(now - lastReceive).count());
+                const QString why =
+                    QStringLiteral("no answer from the server for %1 seconds")
+                        .arg(std::chrono::duration_cast<std::chrono::seconds>(now - lastReceive).count());
                 post([why](SshPtyService& svc) { svc.handleSessionClose(why); });
                 return;
             }
@@ -724,12 +728,12 @@ void SshPtyService::shutdownAllSessions()
 
 SshPtyService::SshPtyService(std::shared_ptr<ConnectionRepository> repository, QObject* parent)
     : SshPtyService(std::move(repository), SshPtyOptions{}, parent)
-{
-}
+{}
 
-SshPtyService::SshPtyService(std::shared_ptr<ConnectionRepository> repository, SshPtyOptions options,
-                             QObject* parent)
-    : RemotePtyService(parent), m_repository(std::move(repository)), m_options(options)
+SshPtyService::SshPtyService(std::shared_ptr<ConnectionRepository> repository, SshPtyOptions options, QObject* parent)
+    : RemotePtyService(parent),
+      m_repository(std::move(repository)),
+      m_options(options)
 {
     initLibssh();
 }

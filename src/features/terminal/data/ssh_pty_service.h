@@ -32,8 +32,7 @@ public:
     // Without a repository no host key is trusted (every connect fails at
     // the host-key check).
     SshPtyService(std::shared_ptr<ConnectionRepository> repository, QObject* parent);
-    SshPtyService(std::shared_ptr<ConnectionRepository> repository, SshPtyOptions options,
-                  QObject* parent = nullptr);
+    SshPtyService(std::shared_ptr<ConnectionRepository> repository, SshPtyOptions options, QObject* parent = nullptr);
     ~SshPtyService() override;
 
     QCoro::Task<> connect(ConnectionProfile profile, int columns, int rows, ConfirmHostKey confirm) override;
@@ -51,7 +50,6 @@ public:
     // Stops every session's worker thread and joins it; the application
     // calls it once its event loop has ended, before libraries are torn down.
     static void shutdownAllSessions();
-
 
 private:
     friend struct SshWorker;

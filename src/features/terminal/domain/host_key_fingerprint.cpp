@@ -25,7 +25,7 @@ std::optional<QString> extractMd5(const QString& lowered)
         return std::nullopt;
     return lowered.mid(at).trimmed();
 }
-}
+} // namespace
 
 bool fingerprintsMatch(const QString& a, const QString& b)
 {

@@ -38,10 +38,7 @@ public:
 };
 class SshSocketError : public AppError {
 public:
-    SshSocketError(QString target, QString message)
-        : AppError(message), m_target(std::move(target))
-    {
-    }
+    SshSocketError(QString target, QString message) : AppError(message), m_target(std::move(target)) {}
     const QString& target() const { return m_target; }
 
 private:

@@ -79,9 +79,8 @@ std::optional<int> TerminalContext::detectLastExitCode() const
 std::optional<QString> TerminalContext::detectWorkingDirectory() const
 {
     // user@host:dir followed by one of # $ % or U+2216 (SET MINUS).
-    static const QRegularExpression prompt(
-        QStringLiteral("([^@\\s]+)@[^:\\s]+:([^#$%\\x{2216}\\n]*)[#$%\\x{2216}]"),
-        QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression prompt(QStringLiteral("([^@\\s]+)@[^:\\s]+:([^#$%\\x{2216}\\n]*)[#$%\\x{2216}]"),
+                                           QRegularExpression::UseUnicodePropertiesOption);
     std::optional<QString> last;
     auto it = prompt.globalMatch(m_buffer);
     while (it.hasNext())

@@ -60,7 +60,7 @@ void appendCell(QString& out, const TerminalCell& c)
     const char32_t chars[2] = {c.ch, c.combining};
     out.append(QString::fromUcs4(chars, c.combining ? 2 : 1));
 }
-}
+} // namespace
 
 struct VTermCallbacks {
     static TerminalEmulator* self(void* user) { return static_cast<TerminalEmulator*>(user); }
@@ -97,16 +97,12 @@ struct VTermCallbacks {
             e->m_altScreen = val->boolean;
             e->markAllDamaged();
             break;
-        case VTERM_PROP_CURSORVISIBLE:
-            e->m_cursorVisible = val->boolean;
-            break;
+        case VTERM_PROP_CURSORVISIBLE: e->m_cursorVisible = val->boolean; break;
         case VTERM_PROP_REVERSE:
             e->m_reverseScreen = val->boolean;
             e->markAllDamaged();
             break;
-        case VTERM_PROP_MOUSE:
-            e->m_mouseMode = val->number;
-            break;
+        case VTERM_PROP_MOUSE: e->m_mouseMode = val->number; break;
         case VTERM_PROP_TITLE: {
             // The title arrives in fragments (it may span writes); it is
             // reported once complete. A remote cannot grow it without bound.
@@ -124,8 +120,7 @@ struct VTermCallbacks {
             }
             break;
         }
-        default:
-            break;
+        default: break;
         }
         return 1;
     }
@@ -200,13 +195,16 @@ struct VTermCallbacks {
 };
 
 const VTermScreenCallbacks VTermCallbacks::screen = {
-    &VTermCallbacks::damage,   &VTermCallbacks::moverect, &VTermCallbacks::movecursor,
-    &VTermCallbacks::settermprop, &VTermCallbacks::bell,  &VTermCallbacks::resize,
-    &VTermCallbacks::pushline, &VTermCallbacks::popline,  &VTermCallbacks::clearScrollback,
+    &VTermCallbacks::damage,      &VTermCallbacks::moverect, &VTermCallbacks::movecursor,
+    &VTermCallbacks::settermprop, &VTermCallbacks::bell,     &VTermCallbacks::resize,
+    &VTermCallbacks::pushline,    &VTermCallbacks::popline,  &VTermCallbacks::clearScrollback,
 };
 
 TerminalEmulator::TerminalEmulator(OutputFn output, ResizeFn resize, TitleFn title, QObject* parent)
-    : QObject(parent), m_output(std::move(output)), m_resize(std::move(resize)), m_title(std::move(title))
+    : QObject(parent),
+      m_output(std::move(output)),
+      m_resize(std::move(resize)),
+      m_title(std::move(title))
 {
     m_damaged.assign(static_cast<size_t>(m_rows), true);
     m_vt = vterm_new(m_rows, m_cols);
@@ -361,9 +359,7 @@ void TerminalEmulator::keyInput(TerminalKey key, bool shift, bool alt, bool ctrl
     case TerminalKey::escape: out = "\x1b"; break;
     case TerminalKey::tab: out = shift ? QByteArray("\x1b[Z") : QByteArray("\t"); break;
     case TerminalKey::enter: out = newLineMode() ? QByteArray("\r\n") : QByteArray("\r"); break;
-    case TerminalKey::backspace:
-        out = alt ? QByteArray("\x17") : ctrl ? QByteArray("\x08") : QByteArray("\x7f");
-        break;
+    case TerminalKey::backspace: out = alt ? QByteArray("\x17") : ctrl ? QByteArray("\x08") : QByteArray("\x7f"); break;
     case TerminalKey::arrowUp:
     case TerminalKey::arrowDown: {
         const char final = key == TerminalKey::arrowUp ? 'A' : 'B';
@@ -391,9 +387,7 @@ void TerminalEmulator::keyInput(TerminalKey key, bool shift, bool alt, bool ctrl
     case TerminalKey::pageUp: out = tilde("5"); break;
     case TerminalKey::pageDown: out = tilde("6"); break;
     case TerminalKey::insert: out = tilde("2"); break;
-    case TerminalKey::space:
-        out = ctrl ? QByteArray(1, '\0') : alt ? QByteArray("\x1b ") : QByteArray(" ");
-        break;
+    case TerminalKey::space: out = ctrl ? QByteArray(1, '\0') : alt ? QByteArray("\x1b ") : QByteArray(" "); break;
     case TerminalKey::f1:
     case TerminalKey::f2:
     case TerminalKey::f3:

@@ -18,9 +18,33 @@ namespace tarvik {
 // Special keys the emulator encodes (the on-screen keyboard's set, plus
 // Insert and F1–F12 for physical keyboards).
 enum class TerminalKey {
-    escape, tab, enter, backspace, del, home, end, pageUp, pageDown,
-    arrowUp, arrowDown, arrowLeft, arrowRight, space, insert,
-    f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12
+    escape,
+    tab,
+    enter,
+    backspace,
+    del,
+    home,
+    end,
+    pageUp,
+    pageDown,
+    arrowUp,
+    arrowDown,
+    arrowLeft,
+    arrowRight,
+    space,
+    insert,
+    f1,
+    f2,
+    f3,
+    f4,
+    f5,
+    f6,
+    f7,
+    f8,
+    f9,
+    f10,
+    f11,
+    f12
 };
 
 // A cell colour as the remote program chose it; the view resolves it with
@@ -35,9 +59,9 @@ struct TerminalColor {
 
 struct TerminalCell {
     enum Flag : uint8_t { bold = 1, italic = 2, underline = 4, strike = 8, reverse = 16, blink = 32 };
-    char32_t ch = 0;        // 0 = empty
+    char32_t ch = 0; // 0 = empty
     char32_t combining = 0; // first combining mark, if any
-    uint8_t width = 1;      // 2 for the first half of a wide character, 0 for its second half
+    uint8_t width = 1; // 2 for the first half of a wide character, 0 for its second half
     uint8_t flags = 0;
     TerminalColor fg;
     TerminalColor bg;

@@ -8,7 +8,9 @@
 namespace tarvik {
 
 TerminalSession::TerminalSession(ConnectionProfile profile, TerminalSessionServices services, QObject* parent)
-    : QObject(parent), m_profile(std::move(profile)), m_services(std::move(services))
+    : QObject(parent),
+      m_profile(std::move(profile)),
+      m_services(std::move(services))
 {
     m_emulator = std::make_unique<TerminalEmulator>(
         [this](const QByteArray& bytes) {

@@ -14,7 +14,8 @@ QString terminalScreenModeName(TerminalScreenMode mode)
 namespace {
 [[noreturn]] void wrongKind(const char* key)
 {
-    throw TerminalSettingsFormatError(QStringLiteral("terminal settings: \"%1\" has the wrong type").arg(QLatin1String(key)));
+    throw TerminalSettingsFormatError(
+        QStringLiteral("terminal settings: \"%1\" has the wrong type").arg(QLatin1String(key)));
 }
 
 int integer(const json& map, const char* key, int fallback)
@@ -29,7 +30,7 @@ int integer(const json& map, const char* key, int fallback)
         wrongKind(key);
     return static_cast<int>(v);
 }
-}
+} // namespace
 
 TerminalSettings TerminalSettings::fromMap(const json& map)
 {

@@ -69,8 +69,9 @@ CredentialPrompt::CredentialPrompt(Kind kind, const QString& target, const QStri
 void CredentialPrompt::submit()
 {
     if (auto* nav = Navigator::of(this))
-        nav->closeModal(this, QVariantMap{{QStringLiteral("secret"), m_secret->text()},
-                                          {QStringLiteral("remember"), m_remember->isChecked()}});
+        nav->closeModal(this,
+                        QVariantMap{{QStringLiteral("secret"), m_secret->text()},
+                                    {QStringLiteral("remember"), m_remember->isChecked()}});
 }
 
 } // namespace tarvik

@@ -43,7 +43,7 @@ QLabel* fingerprintLabel(const QString& text, int size, bool framed, const QColo
     l->setStyleSheet(style);
     return l;
 }
-}
+} // namespace
 
 HostKeyDialog::HostKeyDialog(const HostKeyQuestion& q, QWidget* parent) : QWidget(parent)
 {
@@ -92,8 +92,8 @@ HostKeyDialog::HostKeyDialog(const HostKeyQuestion& q, QWidget* parent) : QWidge
                               body, QStringLiteral("HostKeyWarning"));
         warning->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 8px; "
                                               "padding: 10px;")
-                                   .arg(AppColors::danger().name(), withAlpha(AppColors::danger(), 0x1F)
-                                                                        .name(QColor::HexArgb),
+                                   .arg(AppColors::danger().name(),
+                                        withAlpha(AppColors::danger(), 0x1F).name(QColor::HexArgb),
                                         withAlpha(AppColors::danger(), 0x80).name(QColor::HexArgb)));
         col->addWidget(warning);
         auto* host = label(QStringLiteral("Host: ") + q.hostPort, body, QStringLiteral("HostKeyHostPort"));
@@ -138,9 +138,11 @@ HostKeyDialog::HostKeyDialog(const HostKeyQuestion& q, QWidget* parent) : QWidge
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    m_refuse = new QPushButton(q.isMismatch ? QStringLiteral("Disconnect (Recommended)") : QStringLiteral("Reject"), this);
+    m_refuse =
+        new QPushButton(q.isMismatch ? QStringLiteral("Disconnect (Recommended)") : QStringLiteral("Reject"), this);
     m_refuse->setProperty("variant", QStringLiteral("text"));
-    m_trust = new QPushButton(q.isMismatch ? QStringLiteral("Trust New Key") : QStringLiteral("Trust and connect"), this);
+    m_trust =
+        new QPushButton(q.isMismatch ? QStringLiteral("Trust New Key") : QStringLiteral("Trust and connect"), this);
     m_trust->setProperty("variant", q.isMismatch ? QStringLiteral("danger") : QStringLiteral("filled"));
     m_refuse->setObjectName(QStringLiteral("RefuseHostKey"));
     m_trust->setObjectName(QStringLiteral("TrustHostKey"));

@@ -5,8 +5,7 @@ namespace tarvik {
 QColor resolveTerminalColor(const TerminalColor& color, bool foreground, bool bold, const TerminalTheme& theme)
 {
     switch (color.kind) {
-    case TerminalColor::defaultColor:
-        return foreground ? theme.foreground : theme.background;
+    case TerminalColor::defaultColor: return foreground ? theme.foreground : theme.background;
     case TerminalColor::indexed: {
         int i = color.index;
         if (i < 16) {
@@ -16,8 +15,7 @@ QColor resolveTerminalColor(const TerminalColor& color, bool foreground, bool bo
         }
         return QColor(xterm256(i));
     }
-    case TerminalColor::rgb:
-        return QColor(color.r, color.g, color.b);
+    case TerminalColor::rgb: return QColor(color.r, color.g, color.b);
     }
     return theme.foreground;
 }

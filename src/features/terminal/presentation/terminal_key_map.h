@@ -10,15 +10,15 @@ namespace tarvik {
 // What the terminal does with one key press.
 struct TerminalKeyAction {
     enum class Kind {
-        ignored,        // a modifier alone: nothing happens
-        copy,           // Ctrl+Shift+C
-        paste,          // Ctrl+Shift+V, Shift+Insert
-        scrollPageUp,   // Shift+PageUp on the main screen
+        ignored, // a modifier alone: nothing happens
+        copy, // Ctrl+Shift+C
+        paste, // Ctrl+Shift+V, Shift+Insert
+        scrollPageUp, // Shift+PageUp on the main screen
         scrollPageDown, // Shift+PageDown on the main screen
-        typedNothing,   // typing that sends nothing (e.g. Ctrl with an unmapped key)
-        key,            // a special key: `key` with `shift`, `alt`, `ctrl`
-        character,      // a character with Alt/Ctrl: `character`, `alt`, `ctrl`
-        text,           // plain text to type: `text`
+        typedNothing, // typing that sends nothing (e.g. Ctrl with an unmapped key)
+        key, // a special key: `key` with `shift`, `alt`, `ctrl`
+        character, // a character with Alt/Ctrl: `character`, `alt`, `ctrl`
+        text, // plain text to type: `text`
     };
     Kind kind = Kind::ignored;
     TerminalKey key = TerminalKey::escape;

@@ -57,9 +57,9 @@ QString terminalPrimaryFamily()
     // font is what that alias means; the named faces follow.
     static const QString family = [] {
         QStringList candidates{QFontDatabase::systemFont(QFontDatabase::FixedFont).family()};
-        for (const QString& name : {QStringLiteral("Menlo"), QStringLiteral("Monaco"), QStringLiteral("Consolas"),
-                                    QStringLiteral("Liberation Mono"), QStringLiteral("Courier New"),
-                                    QStringLiteral("DejaVu Sans Mono")})
+        for (const QString& name :
+             {QStringLiteral("Menlo"), QStringLiteral("Monaco"), QStringLiteral("Consolas"),
+              QStringLiteral("Liberation Mono"), QStringLiteral("Courier New"), QStringLiteral("DejaVu Sans Mono")})
             candidates << name;
         for (const QString& name : candidates)
             if (isUsableTerminalFace(name))

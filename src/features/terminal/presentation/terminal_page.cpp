@@ -7,17 +7,17 @@
 #include "core/theme/material_icons.h"
 #include "features/terminal/domain/terminal_emulator.h"
 #include "features/terminal/presentation/credential_prompt.h"
-#include "features/terminal/presentation/terminal_metrics.h"
 #include "features/terminal/presentation/host_key_dialog.h"
 #include "features/terminal/presentation/status_pill.h"
+#include "features/terminal/presentation/terminal_metrics.h"
 #include "features/terminal/presentation/terminal_view.h"
 #include "features/terminal/presentation/terminal_zoom_preview.h"
 
 #include <QCheckBox>
-#include <QPushButton>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -29,10 +29,7 @@ namespace tarvik {
 // 80 × 60 box whose font is computed to fit in pc43 mode.
 class TerminalViewport : public QWidget {
 public:
-    TerminalViewport(TerminalView* view, QWidget* parent) : QWidget(parent), m_view(view)
-    {
-        m_view->setParent(this);
-    }
+    TerminalViewport(TerminalView* view, QWidget* parent) : QWidget(parent), m_view(view) { m_view->setParent(this); }
     // With `now` false the new mode and font wait for the next geometry
     // change or relayout().
     void configure(TerminalScreenMode mode, double autoFontSize, bool now = true)
@@ -42,7 +39,6 @@ public:
         if (now)
             relayout();
     }
-
 
     // Font and geometry change first, then the grid once: the emulator and
     // the remote never see an intermediate size.
@@ -76,7 +72,8 @@ private:
 };
 
 TerminalPage::TerminalPage(ConnectionProfile profile, TerminalSessionServices services, QWidget* parent)
-    : QWidget(parent), m_session(new TerminalSession(std::move(profile), std::move(services), this))
+    : QWidget(parent),
+      m_session(new TerminalSession(std::move(profile), std::move(services), this))
 {
     setObjectName(QStringLiteral("TerminalPage"));
     const ConnectionProfile& shown = m_session->profile();
@@ -98,11 +95,10 @@ TerminalPage::TerminalPage(ConnectionProfile profile, TerminalSessionServices se
     auto* titles = new QVBoxLayout();
     titles->setSpacing(0);
     // The saved name first: two hosts on one server must not look the same.
-    m_title = new QLabel(shown.name.trimmed().isEmpty()
-                             ? shown.username + QLatin1Char('@') + shown.host + QLatin1Char(':')
-                                   + QString::number(shown.port)
-                             : shown.name + QStringLiteral(" \u2014 ") + shown.username + QLatin1Char('@')
-                                   + shown.host + QLatin1Char(':') + QString::number(shown.port),
+    m_title = new QLabel(shown.name.trimmed().isEmpty() ? shown.username + QLatin1Char('@') + shown.host
+                                 + QLatin1Char(':') + QString::number(shown.port)
+                                                        : shown.name + QStringLiteral(" \u2014 ") + shown.username
+                                 + QLatin1Char('@') + shown.host + QLatin1Char(':') + QString::number(shown.port),
                          bar);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("TerminalTitle"));
@@ -170,8 +166,8 @@ TerminalPage::TerminalPage(ConnectionProfile profile, TerminalSessionServices se
     ecol->addSpacing(16);
     auto* actions = new QHBoxLayout();
     actions->addStretch(1);
-    auto* retryButton = new GlyphPushButton(QStringLiteral("refresh"), QStringLiteral("Retry"), QStringLiteral("filled"),
-                                            18, &AppColors::bg, m_errorPanel);
+    auto* retryButton = new GlyphPushButton(QStringLiteral("refresh"), QStringLiteral("Retry"),
+                                            QStringLiteral("filled"), 18, &AppColors::bg, m_errorPanel);
     retryButton->setObjectName(QStringLiteral("RetryButton"));
     connect(retryButton, &QPushButton::clicked, this, [this] { startDetached(retry()); });
     auto* closeButton = new QPushButton(QStringLiteral("Close"), m_errorPanel);
@@ -190,7 +186,8 @@ TerminalPage::TerminalPage(ConnectionProfile profile, TerminalSessionServices se
     auto* footer = new QWidget(this);
     footer->setObjectName(QStringLiteral("TerminalFooter"));
     footer->setAttribute(Qt::WA_StyledBackground, true);
-    footer->setStyleSheet(QStringLiteral("#TerminalFooter { border-top: 1px solid %1; }").arg(AppColors::border().name()));
+    footer->setStyleSheet(
+        QStringLiteral("#TerminalFooter { border-top: 1px solid %1; }").arg(AppColors::border().name()));
     auto* frow = new QHBoxLayout(footer);
     frow->setContentsMargins(12, 4, 8, 4);
     auto* who = new QLabel(shown.username + QLatin1Char('@') + shown.host, footer);
@@ -353,7 +350,8 @@ void TerminalPage::showNowClosed()
     const QString text = title.isEmpty() ? QStringLiteral("Connection closed.")
                                          : QStringLiteral("Connection closed (") + title + QStringLiteral(").");
     QPointer<Navigator> guard(nav);
-    nav->showSnackBar({text, std::nullopt, QStringLiteral("OK"), [guard] {
+    nav->showSnackBar({text, std::nullopt, QStringLiteral("OK"),
+                       [guard] {
                            if (guard)
                                guard->hideSnackBar();
                        },
@@ -411,7 +409,8 @@ void TerminalPage::setZoom(bool on)
 {
     m_zoom = on;
     m_zoomButton->setToolTip(on ? QStringLiteral("Exit terminal zoom") : QStringLiteral("Zoom terminal"));
-    m_zoomButton->setIcon(materialIcon(on ? QStringLiteral("zoom_out") : QStringLiteral("zoom_in"), AppColors::textMuted()));
+    m_zoomButton->setIcon(
+        materialIcon(on ? QStringLiteral("zoom_out") : QStringLiteral("zoom_in"), AppColors::textMuted()));
     // The new font and the room the preview takes are applied together, so
     // the grid (and the remote) change once.
     const TerminalSettings& settings = m_session->terminalSettings();

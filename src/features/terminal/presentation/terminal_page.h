@@ -3,10 +3,9 @@
 #include "core/presentation/navigator.h"
 #include "features/terminal/domain/terminal_session.h"
 
-#include <QPointer>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QWidget>
-
 
 class QLabel;
 class QStackedWidget;

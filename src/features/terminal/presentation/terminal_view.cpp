@@ -3,9 +3,9 @@
 #include "core/platform/clipboard_service.h"
 #include "features/terminal/presentation/terminal_key_map.h"
 
+#include <QApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QApplication>
 #include <QPainter>
 #include <QTimer>
 
@@ -19,7 +19,9 @@ constexpr int kFrameMs = 16;
 }
 
 TerminalView::TerminalView(TerminalEmulator* emulator, QWidget* parent)
-    : QWidget(parent), m_emulator(emulator), m_frameTimer(new QTimer(this))
+    : QWidget(parent),
+      m_emulator(emulator),
+      m_frameTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("TerminalView"));
     setFocusPolicy(Qt::StrongFocus);
@@ -66,7 +68,6 @@ QSize TerminalView::sizeHint() const
 {
     return QSize(qCeil(80 * m_cell.width()), qCeil(24 * m_cell.height()));
 }
-
 
 void TerminalView::layoutGrid()
 {
@@ -148,7 +149,6 @@ void TerminalView::flushFrame()
     }
 }
 
-
 void TerminalView::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
@@ -163,7 +163,6 @@ void TerminalView::paintEvent(QPaintEvent* event)
     for (int row = first; row <= last; ++row)
         m_renderer.paintRow(p, *m_emulator, topLine() + row, row, theme, focused, m_selection);
 }
-
 
 bool TerminalView::event(QEvent* event)
 {
@@ -258,7 +257,7 @@ int vtermButton(Qt::MouseButton b)
     default: return 0;
     }
 }
-}
+} // namespace
 
 void TerminalView::mousePressEvent(QMouseEvent* event)
 {

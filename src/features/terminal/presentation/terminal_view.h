@@ -15,11 +15,10 @@ class QTimer;
 namespace tarvik {
 
 // Draws one TerminalEmulator (through TerminalRenderer) and turns keyboard
-// (through mapTerminalKey) and mouse input into its input calls. Lays the emulator out to the whole cells that fit (firing its
-// resize callback), repaints damaged rows at most once per frame, keeps a
-// selection (Ctrl+Shift+C copies, Ctrl+Shift+V and Shift+Insert paste),
-// scrolls back with the wheel and Shift+PageUp/PageDown, and forwards the
-// mouse to the remote program when it asked for it (Shift keeps selecting).
+// (through mapTerminalKey) and mouse input into its input calls. Lays the emulator out to the whole cells that fit
+// (firing its resize callback), repaints damaged rows at most once per frame, keeps a selection (Ctrl+Shift+C copies,
+// Ctrl+Shift+V and Shift+Insert paste), scrolls back with the wheel and Shift+PageUp/PageDown, and forwards the mouse
+// to the remote program when it asked for it (Shift keeps selecting).
 class TerminalView : public QWidget {
     Q_OBJECT
 public:

@@ -25,10 +25,11 @@ QFont labelFont(const QFont& base, bool spaced)
         f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
     return f;
 }
-}
+} // namespace
 
 TerminalZoomPreview::TerminalZoomPreview(TerminalEmulator* emulator, QWidget* parent)
-    : QWidget(parent), m_emulator(emulator)
+    : QWidget(parent),
+      m_emulator(emulator)
 {
     setObjectName(QStringLiteral("TerminalZoomPreview"));
     setMaximumHeight(210);
@@ -137,7 +138,8 @@ void TerminalZoomPreview::paintEvent(QPaintEvent*)
     // two lines), and the recent lines give up room, oldest first, to fit the
     // panel's height.
     const QString entry = currentEntry(*m_emulator);
-    const QString text = entry.isEmpty() ? QStringLiteral("Waiting for terminal input\u2026") : entry + QStringLiteral("\u258c");
+    const QString text =
+        entry.isEmpty() ? QStringLiteral("Waiting for terminal input\u2026") : entry + QStringLiteral("\u258c");
     const QFont mono24 = AppTokens::monospaceFont(24);
     const QFontMetricsF m24(mono24);
     const double lineHeight = 24 * 1.15;
@@ -155,8 +157,8 @@ void TerminalZoomPreview::paintEvent(QPaintEvent*)
     }
     layout.endLayout();
     if (!lines.isEmpty() && consumed < text.size())
-        lines.last() = m24.elidedText(text.mid(text.size() - (text.size() - consumed) - lines.last().size()),
-                                      Qt::ElideRight, w);
+        lines.last() =
+            m24.elidedText(text.mid(text.size() - (text.size() - consumed) - lines.last().size()), Qt::ElideRight, w);
 
     const double entryBlock = sm.height() + 2 + lines.size() * lineHeight;
     const double divider = 4 + 5;
