@@ -38,7 +38,8 @@ public:
                         return;
                     requests << *buffer;
                     buffer->clear();
-                    QTimer::singleShot(reply.delayMs, s, [this, s] { answer(s); });
+                    const Reply r = queued.isEmpty() ? reply : queued.takeFirst();
+                    QTimer::singleShot(r.delayMs, s, [s, r] { answer(s, r); });
                 });
                 QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
             }
@@ -48,11 +49,14 @@ public:
     quint16 port() const { return m_server.serverPort(); }
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
 
+    // Requests are answered with the queued replies first, in order, then
+    // with `reply`.
     Reply reply;
+    QList<Reply> queued;
     QList<QByteArray> requests;
 
 private:
-    void answer(QTcpSocket* s)
+    static void answer(QTcpSocket* s, const Reply& reply)
     {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
         if (!reply.contentType.isEmpty())

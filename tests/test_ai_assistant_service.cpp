@@ -210,20 +210,13 @@ private Q_SLOTS:
         QVERIFY(elsewhere.requests.isEmpty());
 
         HttpTestServer home;
-        int served = 0;
-        home.reply = {307, "text/plain", "moved"};
-        home.reply.extraHeaders = "Location: /v2/chat/completions\r\n";
+        HttpTestServer::Reply moved{307, "text/plain", "moved"};
+        moved.extraHeaders = "Location: /v2/chat/completions\r\n";
+        // The second request (after the redirect) gets a normal answer.
+        home.queued = {moved};
+        home.reply = {200, "application/json", ok(QStringLiteral("same origin"))};
         AiProviderConfig c = cloud();
         c.endpoint = home.base() + QStringLiteral("/v1/");
-        // The second request (after the redirect) gets a normal answer.
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (home.requests.size() == 1 && served == 0) {
-                served = 1;
-                home.reply = {200, "application/json", ok(QStringLiteral("same origin"))};
-            }
-        });
-        poll.start(1);
         QCOMPARE(await(m_service->ask(c, packet(), QStringLiteral("q"))), QStringLiteral("same origin"));
         QCOMPARE(home.requests.size(), 2);
         QVERIFY(home.requests[1].startsWith("POST /v2/chat/completions"));
