@@ -44,7 +44,7 @@ class TestAiStatusController : public QObject {
     }
     void request(qint64 ms)
     {
-        m_status->beginRequest(8000);
+        m_status->beginRequest(std::chrono::milliseconds(8000));
         m_clock->advanceMs(ms);
         m_status->completeRequest();
     }
@@ -53,19 +53,19 @@ private Q_SLOTS:
     void estimates()
     {
         make();
-        QCOMPARE(m_status->estimateSeconds(8000), 8);
-        QCOMPARE(m_status->estimateSeconds(30000), 30);
-        QCOMPARE(m_status->estimateSeconds(0), 1);
-        QCOMPARE(m_status->estimateSeconds(20 * 60 * 1000), 300);
+        QCOMPARE(m_status->estimateSeconds(std::chrono::milliseconds(8000)), 8);
+        QCOMPARE(m_status->estimateSeconds(std::chrono::milliseconds(30000)), 30);
+        QCOMPARE(m_status->estimateSeconds(std::chrono::milliseconds(0)), 1);
+        QCOMPARE(m_status->estimateSeconds(std::chrono::milliseconds(20 * 60 * 1000)), 300);
         request(2000);
         request(4000);
         request(6000);
-        QCOMPARE(m_status->estimateSeconds(8000), 5);
+        QCOMPARE(m_status->estimateSeconds(std::chrono::milliseconds(8000)), 5);
         for (int i = 0; i < 3; ++i)
             request(10000);
         QCOMPARE(m_status->durations(), (QList<qint64>{4000, 6000, 10000, 10000, 10000}));
         // Ending within the same millisecond records nothing.
-        m_status->beginRequest(8000);
+        m_status->beginRequest(std::chrono::milliseconds(8000));
         m_status->completeRequest();
         QCOMPARE(m_status->durations().size(), 5);
     }
@@ -73,7 +73,7 @@ private Q_SLOTS:
     void countdownAndErrors()
     {
         make();
-        m_status->beginRequest(8000);
+        m_status->beginRequest(std::chrono::milliseconds(8000));
         QCOMPARE(m_status->status().etaSeconds, 8);
         QVERIFY(m_status->status().busy);
         QCOMPARE(m_status->status().queueText(), QStringLiteral("~8s"));
@@ -90,7 +90,7 @@ private Q_SLOTS:
         const int before = m_notes;
         m_status->completeRequest(); // nothing running
         QCOMPARE(m_notes, before);
-        m_status->beginRequest(8000);
+        m_status->beginRequest(std::chrono::milliseconds(8000));
         QVERIFY(!m_status->status().isError());
     }
 
@@ -117,7 +117,7 @@ private Q_SLOTS:
         c.mode = static_cast<AiMode>(mode);
         c.localModelPath = path;
         make(c);
-        m_status->beginRequest(8000);
+        m_status->beginRequest(std::chrono::milliseconds(8000));
         await(m_status->init());
         QCOMPARE(m_status->status().stateLabel(), label);
         QVERIFY(!m_status->status().busy);

@@ -55,9 +55,9 @@ QCoro::Task<> AiStatusController::init()
     emit changed();
 }
 
-int AiStatusController::estimateSeconds(int expectedMs) const
+int AiStatusController::estimateSeconds(std::chrono::milliseconds expected) const
 {
-    const int expectedSeconds = expectedMs / 1000;
+    const auto expectedSeconds = static_cast<int>(std::min<qint64>(expected.count() / 1000, 100000));
     double estimate = expectedSeconds;
     if (!m_durations.isEmpty()) {
         qint64 sum = 0;
@@ -70,13 +70,13 @@ int AiStatusController::estimateSeconds(int expectedMs) const
     return std::clamp(static_cast<int>(estimate), 1, 300);
 }
 
-void AiStatusController::beginRequest(int expectedMs)
+void AiStatusController::beginRequest(std::chrono::milliseconds expected)
 {
     m_startMs = m_clock->nowMicros() / 1000;
     m_status.busy = true;
     m_status.queuePosition = 1;
     m_status.queueLength = 1;
-    m_status.etaSeconds = estimateSeconds(expectedMs);
+    m_status.etaSeconds = estimateSeconds(expected);
     m_status.errorMessage.reset();
     m_timer->stop();
     m_timer->start();

@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -33,11 +34,12 @@ public:
 
     const AiRuntimeStatus& status() const { return m_status; }
     QCoro::Task<> init();
-    void beginRequest(int expectedMs);
+    // A request starts; `expected` is the caller's guess of its duration.
+    void beginRequest(std::chrono::milliseconds expected);
     void completeRequest();
     void failRequest(const QString& message);
 
-    int estimateSeconds(int expectedMs) const;
+    int estimateSeconds(std::chrono::milliseconds expected) const;
     const QList<qint64>& durations() const { return m_durations; }
     // One countdown step (the 1-second timer calls it).
     void tick();

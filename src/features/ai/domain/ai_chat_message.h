@@ -10,6 +10,8 @@ struct AiChatMessage {
     QString role;
     QString content;
     bool operator==(const AiChatMessage&) const = default;
+    // "role: content".
+    QString toString() const { return role + QStringLiteral(": ") + content; }
 };
 
 } // namespace tarvik

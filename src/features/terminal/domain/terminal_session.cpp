@@ -139,6 +139,7 @@ QCoro::Task<> TerminalSession::retry()
     m_errorText.reset();
     setState(PtyConnectionState::connecting);
     m_context.clear();
+    m_controlStrings.reset();
     co_await connect();
 }
 
@@ -214,7 +215,9 @@ void TerminalSession::feed(const QByteArray& chunk)
     if (text.isEmpty())
         return;
     m_emulator->write(text);
-    const QString plain = TerminalContext::stripAnsi(text);
+    // Control strings (titles, hyperlinks, DCS) carry no output text: their
+    // payload never reaches the context or what is sent to a model.
+    const QString plain = TerminalContext::stripAnsi(m_controlStrings.filter(text));
     m_context.append(plain);
     emit textReceived(plain);
 }

@@ -3,6 +3,7 @@
 #include "core/util/utf8_chunk_decoder.h"
 #include "features/connections/domain/connection_profile.h"
 #include "features/security/domain/security_settings.h"
+#include "features/terminal/domain/control_string_filter.h"
 #include "features/terminal/domain/remote_pty_service.h"
 #include "features/terminal/domain/terminal_context.h"
 #include "features/terminal/domain/terminal_settings.h"
@@ -49,7 +50,8 @@ enum class CredentialKind { password, passphrase };
 // connecting (host-key questions go to the screen as requests), retry,
 // disconnect, the PTY size, and the output fan-out. Every output chunk goes,
 // in this order, to the UTF-8 decoder, the emulator, the plain-text context
-// and then `textReceived` (the watchers). Keystrokes come back through the
+// (control strings removed, then stripAnsi) and then `textReceived` (the
+// watchers). Keystrokes come back through the
 // emulator's output to the open service; typed into an ended session they
 // raise `inputWhileEnded` instead.
 //
@@ -137,6 +139,7 @@ private:
     TerminalSettings m_terminalSettings;
     SecuritySettings m_securitySettings = SecuritySettings::defaults;
     Utf8ChunkDecoder m_decoder;
+    ControlStringFilter m_controlStrings;
     TerminalContext m_context;
     std::unique_ptr<TerminalEmulator> m_emulator;
 };

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace tarvik {
+
+// Whether a proposed shell command looks destructive: one shared pattern of
+// 18 alternatives, case-insensitive, matched anywhere in any line.
+bool isDangerousCommand(const QString& command);
+
+// The short reason shown for a command; the first of eleven ordered tests
+// that holds gives it, "is irreversible or destructive" when none does.
+QString dangerReason(const QString& command);
+
+// A command proposed by a model, made safe to show and to type into a remote
+// shell: every control character but tab and line feed is removed (so no
+// escape sequence, carriage return or bracketed-paste end marker survives),
+// and a CR LF becomes a line feed.
+QString sanitizeProposedCommand(const QString& command);
+
+} // namespace tarvik
