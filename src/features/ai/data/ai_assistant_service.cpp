@@ -93,7 +93,7 @@ QString AiAssistantService::extractContent(const QString& body)
 
 QString AiAssistantService::safeBody(const QString& body)
 {
-    const QString t = body.trimmed();
+    QString t = body.trimmed();
     if (t.size() <= 200)
         return t;
     return t.left(200) + QStringLiteral("\u2026");

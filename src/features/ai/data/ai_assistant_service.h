@@ -28,7 +28,7 @@ public:
     static constexpr int defaultTimeLimitMs = 90 * 1000;
     // Replies beyond this are refused with a clear error rather than read
     // into memory.
-    static constexpr qint64 maxReplyBytes = 8 * 1024 * 1024;
+    static constexpr qint64 maxReplyBytes = qint64{8} * 1024 * 1024;
 
     AiAssistantService(std::shared_ptr<HttpClient> http, std::shared_ptr<LocalInferenceEngine> engine,
                        int timeLimitMs = defaultTimeLimitMs);

@@ -587,7 +587,7 @@ void LogsPage::rebuild()
     if (crash) {
         if (!m_crashCard || !(m_crashCard->crash() == *crash)) {
             delete m_crashCard;
-            const LogEntry c = *crash;
+            const LogEntry& c = *crash;
             m_crashCard = new LastCrashCard(
                 c, [this, c] { copyToClipboard(crashReportText(c), QStringLiteral("Crash report")); },
                 [this] { startDetached(m_store->clearLastCrash()); });

@@ -40,7 +40,7 @@ namespace {
 // Output waiting for the UI beyond this stops reading, so the SSH window
 // throttles the server instead of memory growing, and one turn of the UI
 // event loop never has more than a few chunks to chew before it repaints.
-constexpr qint64 kMaxInFlight = 128 * 1024;
+constexpr qint64 kMaxInFlight = qint64{128} * 1024;
 constexpr int kReadChunk = 32 * 1024;
 
 void initLibssh()

@@ -11,7 +11,7 @@ QString formatFingerprint(const QByteArray& md5Bytes, const QString& keyType)
     QStringList pairs;
     for (char b : md5Bytes)
         pairs << QStringLiteral("%1").arg(static_cast<uchar>(b), 2, 16, QLatin1Char('0'));
-    const QString md5 = QStringLiteral("MD5:") + pairs.join(QLatin1Char(':'));
+    QString md5 = QStringLiteral("MD5:") + pairs.join(QLatin1Char(':'));
     if (keyType.trimmed().isEmpty())
         return md5;
     return keyType + QLatin1Char(' ') + md5;

@@ -8,7 +8,7 @@ namespace tarvik {
 
 namespace {
 // libvterm 0.1.4 overflows its stack on one very large write.
-constexpr size_t kMaxFeed = 64 * 1024;
+constexpr size_t kMaxFeed = size_t{64} * 1024;
 // An unfinished OSC is held back at most this long before it is fed anyway.
 constexpr int kMaxHeldBack = 64 * 1024;
 // Longest window title kept; the rest of a longer one is dropped.
@@ -533,9 +533,10 @@ void TerminalEmulator::readLine(int absoluteLine, TerminalLine& out) const
         const int w = std::max(1, static_cast<int>(cell.width));
         // The second half of a wide character is a placeholder.
         for (int k = 1; k < w && col + k < m_cols; ++k) {
-            out[static_cast<size_t>(col + k)] = out[static_cast<size_t>(col)];
-            out[static_cast<size_t>(col + k)].width = 0;
-            out[static_cast<size_t>(col + k)].ch = 0;
+            const auto half = static_cast<size_t>(col) + static_cast<size_t>(k);
+            out[half] = out[static_cast<size_t>(col)];
+            out[half].width = 0;
+            out[half].ch = 0;
         }
         col += w;
     }

@@ -23,6 +23,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace tarvik {
 
 // Holds the terminal view: filling the space in auto mode, or a centred
@@ -57,7 +59,8 @@ public:
         if (m_view->fontSize() != font)
             m_view->setFontSize(font, false);
         const QSizeF cell = measureCellSize(font);
-        const QSize box(static_cast<int>(80 * cell.width() + 0.5), static_cast<int>(60 * cell.height() + 0.5));
+        const QSize box(static_cast<int>(std::lround(80 * cell.width())),
+                        static_cast<int>(std::lround(60 * cell.height())));
         m_view->setGeometry(QRect(QPoint((width() - box.width()) / 2, (height() - box.height()) / 2), box));
         m_view->updateGrid();
     }
