@@ -1,5 +1,12 @@
 #include "app_routes.h"
 
+#include "core/async/fire_and_forget.h"
+#include "core/di/service_locator.h"
+#include "features/ai/data/ai_conversation_store.h"
+#include "features/ai/data/ai_status_controller.h"
+#include "features/ai/domain/session_context_packet.h"
+#include "features/ai/presentation/ai_dock.h"
+#include "features/ai/presentation/ai_status_chip.h"
 #include "features/connections/data/connection_repository.h"
 #include "features/connections/presentation/connections_cubit.h"
 #include "features/security/data/security_settings_store.h"
@@ -52,10 +59,38 @@ TerminalSessionServices terminalSessionServices(const TerminalSessionWiring& wir
     return s;
 }
 
+TerminalAssistant terminalAssistant()
+{
+    TerminalAssistant assistant;
+    assistant.makeDock = [](const AssistantDockRequest& request) -> QWidget* {
+        QPointer<TerminalSession> session(request.session);
+        const ConnectionProfile& profile = request.session->profile();
+        AiDockInputs inputs;
+        inputs.contextSource = [session] {
+            if (!session)
+                return AiContextPacket{};
+            return contextPacketFor(session->context(), session->profile().username, session->profile().host);
+        };
+        inputs.commands = {request.insert, request.run, request.insertWouldRun};
+        inputs.threadKey = AiConversationStore::threadKeyFor(profile.host, profile.port, profile.username);
+        inputs.onClose = request.close;
+        return new AiDock(std::move(inputs));
+    };
+    assistant.makeChip = [](std::function<void()> toggle, std::function<bool()> isOpen) -> QWidget* {
+        auto status = locate<AiStatusController>();
+        // A terminal screen opening refreshes the mode and model presence.
+        startDetached(status->init());
+        auto* chip = new AiStatusChip(status, std::move(isOpen));
+        QObject::connect(chip, &AiStatusChip::tapped, chip, [toggle = std::move(toggle)] { toggle(); });
+        return chip;
+    };
+    return assistant;
+}
+
 SessionRoute terminalSessionRoute(TerminalSessionWiring wiring)
 {
     return SessionRoute{[wiring](const ConnectionProfile& profile) -> QWidget* {
-        return new TerminalPage(profile, terminalSessionServices(wiring));
+        return new TerminalPage(profile, terminalSessionServices(wiring), wiring.assistant);
     }};
 }
 

@@ -2,6 +2,7 @@
 
 #include "features/connections/presentation/session_route.h"
 #include "features/terminal/domain/terminal_session.h"
+#include "features/terminal/presentation/terminal_assistant.h"
 
 #include <functional>
 #include <memory>
@@ -22,9 +23,15 @@ struct TerminalSessionWiring {
     std::shared_ptr<SecuritySettingsStore> securitySettings;
     // Default: an SSH service over `repository`.
     std::function<RemotePtyService*()> makeService;
+    // The assistant beside the terminal; empty: none.
+    TerminalAssistant assistant;
 };
 
 TerminalSessionServices terminalSessionServices(const TerminalSessionWiring& wiring);
+
+// The assistant dock and status chip for terminal screens, over the AI
+// singletons in the service locator.
+TerminalAssistant terminalAssistant();
 
 // The hosts screen's route to the terminal screen.
 SessionRoute terminalSessionRoute(TerminalSessionWiring wiring);

@@ -11,6 +11,7 @@
 #include "features/terminal/presentation/credential_prompt.h"
 #include "features/terminal/presentation/host_key_dialog.h"
 #include "features/terminal/presentation/status_pill.h"
+#include "features/terminal/presentation/terminal_assistant.h"
 #include "features/terminal/presentation/terminal_page.h"
 #include "features/terminal/presentation/terminal_view.h"
 #include "features/terminal/presentation/terminal_zoom_preview.h"
@@ -32,6 +33,10 @@ class TestTerminalPage : public QObject {
     TerminalPage* page = nullptr;
     QWidget* home = nullptr;
     std::shared_ptr<std::optional<QVariant>> result;
+    // A stand-in assistant: records the docks it made and what they were given.
+    TerminalAssistant assistant;
+    QList<QPointer<QWidget>> docks;
+    AssistantDockRequest lastRequest;
 
     FakePtyService* service() const { return made.isEmpty() ? nullptr : made.last().data(); }
 
@@ -63,7 +68,7 @@ class TestTerminalPage : public QObject {
         p.host = QStringLiteral("box.example");
         p.port = 2222;
         p.username = QStringLiteral("me");
-        page = new TerminalPage(p, terminalSessionServices(wiring));
+        page = new TerminalPage(p, terminalSessionServices(wiring), assistant);
         if (pushed)
             startDetached(
                 [](Navigator* nav, TerminalPage* pg, std::shared_ptr<std::optional<QVariant>> out) -> QCoro::Task<> {
@@ -454,6 +459,77 @@ private Q_SLOTS:
                  QStringLiteral("me@box.example"));
         QCOMPARE(page->findChild<QLabel*>(QStringLiteral("TerminalTitle"))->text(),
                  QStringLiteral("box \u2014 me@box.example:2222"));
+    }
+
+    void dockPlacement_data()
+    {
+        QTest::addColumn<QSize>("available");
+        QTest::addColumn<bool>("keyboard");
+        QTest::addColumn<bool>("beside");
+        QTest::addColumn<int>("extent");
+        QTest::newRow("759 is narrow") << QSize(759, 800) << false << false << 400;
+        QTest::newRow("760 is wide") << QSize(760, 800) << false << true << 342;
+        QTest::newRow("800 gives 360") << QSize(800, 600) << false << true << 360;
+        QTest::newRow("1000 gives at most 380") << QSize(1000, 600) << false << true << 380;
+        QTest::newRow("narrow with the system keyboard") << QSize(400, 800) << true << false << 360;
+    }
+    void dockPlacement()
+    {
+        QFETCH(QSize, available);
+        QFETCH(bool, keyboard);
+        QFETCH(bool, beside);
+        QFETCH(int, extent);
+        QCOMPARE(assistantDockPlacement(available, keyboard), (AssistantDockPlacement{beside, extent}));
+    }
+
+    // The chip toggles the dock; crossing 760 makes a new dock in the other
+    // placement; Insert types (bracketed when asked) and Run adds Enter.
+    void assistantDockOnTheScreen()
+    {
+        docks.clear();
+        assistant.makeDock = [this](const AssistantDockRequest& r) -> QWidget* {
+            lastRequest = r;
+            auto* w = new QWidget();
+            w->setObjectName(QStringLiteral("StandInDock"));
+            docks << w;
+            return w;
+        };
+        assistant.makeChip = [](std::function<void()> toggle, std::function<bool()>) -> QWidget* {
+            auto* b = new QPushButton(QStringLiteral("AI chip"));
+            QObject::connect(b, &QPushButton::clicked, b, [toggle] { toggle(); });
+            return b;
+        };
+        open();
+        f->nav->resize(1000, 700);
+        service()->succeed();
+        QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+        QVERIFY(page->aiStatusChip());
+        QVERIFY(!page->isAiDockOpen());
+        QTest::mouseClick(static_cast<QPushButton*>(page->aiStatusChip()), Qt::LeftButton);
+        QVERIFY(page->isAiDockOpen());
+        QCOMPARE(docks.size(), 1);
+        QTRY_COMPARE(page->aiDock()->width(), 380);
+        f->nav->resize(700, 700);
+        QTRY_COMPARE(docks.size(), 2);
+        QVERIFY(!docks.first());
+        QTRY_COMPARE(page->aiDock()->height(), page->height() / 2);
+
+        // Several lines into a shell that takes pastes as keys would run.
+        QVERIFY(lastRequest.insertWouldRun(QStringLiteral("cd /tmp\nls")));
+        QVERIFY(!lastRequest.insertWouldRun(QStringLiteral("ls -la")));
+        service()->remoteOutput("\x1b[?2004h");
+        QVERIFY(!lastRequest.insertWouldRun(QStringLiteral("cd /tmp\nls")));
+        service()->writtenBytes.clear();
+        lastRequest.insert(QStringLiteral("ls -la"));
+        QCOMPARE(service()->writtenBytes, QByteArray("\x1b[200~ls -la\x1b[201~"));
+        service()->writtenBytes.clear();
+        lastRequest.run(QStringLiteral("make"));
+        QCOMPARE(service()->writtenBytes, QByteArray("\x1b[200~make\x1b[201~\r"));
+
+        lastRequest.close();
+        QVERIFY(!page->isAiDockOpen());
+        QTRY_VERIFY(!page->aiDock());
+        assistant = {};
     }
 };
 

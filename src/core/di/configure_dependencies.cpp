@@ -74,6 +74,7 @@ QCoro::Task<> configureDependencies()
         wiring.connections = locate<ConnectionsCubit>();
         wiring.terminalSettings = locate<TerminalSettingsStore>();
         wiring.securitySettings = locate<SecuritySettingsStore>();
+        wiring.assistant = terminalAssistant();
         return std::make_shared<SessionRoute>(terminalSessionRoute(std::move(wiring)));
     });
 }

@@ -2,6 +2,7 @@
 
 #include "core/theme/material_icons.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QWidget>
 
@@ -31,6 +32,24 @@ private:
 // A push button with a leading glyph whose colour follows a palette role
 // (re-rendered when the theme changes). `variant` is the style sheet variant:
 // "filled", "danger", "outlined", "text" or empty.
+// One line of plain text that ends with an ellipsis when it does not fit
+// (the full text is its tooltip).
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
+    void setFullText(const QString& text);
+    QString fullText() const { return m_full; }
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void refresh();
+    QString m_full;
+};
+
 class GlyphPushButton : public QPushButton {
     Q_OBJECT
 public:

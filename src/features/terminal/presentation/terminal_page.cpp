@@ -13,6 +13,7 @@
 #include "features/terminal/presentation/terminal_view.h"
 #include "features/terminal/presentation/terminal_zoom_preview.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QDebug>
 #include <QHBoxLayout>
@@ -74,9 +75,11 @@ private:
     double m_autoFont = 14.0;
 };
 
-TerminalPage::TerminalPage(ConnectionProfile profile, TerminalSessionServices services, QWidget* parent)
+TerminalPage::TerminalPage(ConnectionProfile profile, TerminalSessionServices services, TerminalAssistant assistant,
+                           QWidget* parent)
     : QWidget(parent),
-      m_session(new TerminalSession(std::move(profile), std::move(services), this))
+      m_session(new TerminalSession(std::move(profile), std::move(services), this)),
+      m_assistant(std::move(assistant))
 {
     setObjectName(QStringLiteral("TerminalPage"));
     const ConnectionProfile& shown = m_session->profile();
@@ -134,7 +137,13 @@ TerminalPage::TerminalPage(ConnectionProfile profile, TerminalSessionServices se
     auto* bodyLayout = new QVBoxLayout(bodyHolder);
     bodyLayout->setContentsMargins(8, 4, 8, 4);
     bodyLayout->addWidget(m_body);
-    col->addWidget(bodyHolder, 1);
+    // The body and, while open, the assistant dock beside or below it.
+    auto* middle = new QWidget(this);
+    m_middle = new QBoxLayout(QBoxLayout::LeftToRight, middle);
+    m_middle->setContentsMargins(0, 0, 0, 0);
+    m_middle->setSpacing(0);
+    m_middle->addWidget(bodyHolder, 1);
+    col->addWidget(middle, 1);
 
     // The terminal pane: the zoom preview (while zoom is on) above the view.
     auto* pane = new QWidget(m_body);
@@ -193,8 +202,7 @@ TerminalPage::TerminalPage(ConnectionProfile profile, TerminalSessionServices se
         QStringLiteral("#TerminalFooter { border-top: 1px solid %1; }").arg(AppColors::border().name()));
     auto* frow = new QHBoxLayout(footer);
     frow->setContentsMargins(12, 4, 8, 4);
-    auto* who = new QLabel(shown.username + QLatin1Char('@') + shown.host, footer);
-    who->setTextFormat(Qt::PlainText);
+    auto* who = new ElidedLabel(shown.username + QLatin1Char('@') + shown.host, footer);
     who->setObjectName(QStringLiteral("TerminalUserHost"));
     who->setProperty("role", QStringLiteral("muted"));
     who->setStyleSheet(QStringLiteral("font-size: 12px;"));
@@ -203,6 +211,17 @@ TerminalPage::TerminalPage(ConnectionProfile profile, TerminalSessionServices se
     m_zoomButton = makeIconButton(QStringLiteral("zoom_in"), QStringLiteral("Zoom terminal"), 20, footer);
     connect(m_zoomButton, &QToolButton::clicked, this, [this] { setZoom(!m_zoom); });
     frow->addWidget(m_zoomButton);
+    if (m_assistant.makeChip) {
+        QPointer<TerminalPage> guard(this);
+        m_chip = m_assistant.makeChip(
+            [guard] {
+                if (guard)
+                    guard->toggleAiDock();
+            },
+            [guard] { return guard && guard->m_dockOpen; });
+        m_chip->setParent(footer);
+        frow->addWidget(m_chip);
+    }
     col->addWidget(footer);
 
     QPointer<TerminalPage> self(this);
@@ -380,6 +399,81 @@ void TerminalPage::hideSnackOfPreviousAttempt()
 {
     if (Navigator* nav = Navigator::of(this))
         nav->hideSnackBar();
+}
+
+void TerminalPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeAiDock();
+}
+
+void TerminalPage::toggleAiDock()
+{
+    m_dockOpen = !m_dockOpen;
+    placeAiDock();
+    if (m_chip)
+        m_chip->update();
+}
+
+void TerminalPage::placeAiDock()
+{
+    if (!m_dockOpen || !m_assistant.makeDock) {
+        delete m_dock.data();
+        return;
+    }
+    const AssistantDockPlacement placement = assistantDockPlacement(size());
+    // Moving between beside and below makes a new dock: the thread and the
+    // status live in their controllers and stay.
+    if (m_dock && placement.beside != m_dockPlacement.beside)
+        delete m_dock.data();
+    m_dockPlacement = placement;
+    if (!m_dock) {
+        QPointer<TerminalPage> guard(this);
+        AssistantDockRequest request;
+        request.session = m_session;
+        request.insert = [guard](const QString& text) {
+            if (guard)
+                guard->insertText(text);
+        };
+        request.run = [guard](const QString& text) {
+            if (guard)
+                guard->runText(text);
+        };
+        request.insertWouldRun = [guard](const QString& text) {
+            return guard && !guard->emulator()->bracketedPasteMode() && text.contains(QLatin1Char('\n'));
+        };
+        request.close = [guard] {
+            if (guard && guard->m_dockOpen)
+                guard->toggleAiDock();
+        };
+        m_dock = m_assistant.makeDock(request);
+        m_middle->addWidget(m_dock);
+    }
+    m_middle->setDirection(placement.beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    if (placement.beside) {
+        m_dock->setMinimumHeight(0);
+        m_dock->setMaximumHeight(QWIDGETSIZE_MAX);
+        m_dock->setFixedWidth(placement.extent);
+    } else {
+        m_dock->setMinimumWidth(0);
+        m_dock->setMaximumWidth(QWIDGETSIZE_MAX);
+        m_dock->setFixedHeight(placement.extent);
+    }
+}
+
+void TerminalPage::insertText(const QString& text)
+{
+    emulator()->paste(text);
+    if (TerminalView* view = terminalView())
+        view->setFocus(Qt::OtherFocusReason);
+}
+
+void TerminalPage::runText(const QString& text)
+{
+    emulator()->paste(text);
+    emulator()->keyInput(TerminalKey::enter, false, false, false);
+    if (TerminalView* view = terminalView())
+        view->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<> TerminalPage::retry()

@@ -2,11 +2,13 @@
 
 #include "core/presentation/navigator.h"
 #include "features/terminal/domain/terminal_session.h"
+#include "features/terminal/presentation/terminal_assistant.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
+class QBoxLayout;
 class QLabel;
 class QStackedWidget;
 class QPushButton;
@@ -29,7 +31,8 @@ class TerminalZoomPreview;
 class TerminalPage : public QWidget, public BackHandler {
     Q_OBJECT
 public:
-    TerminalPage(ConnectionProfile profile, TerminalSessionServices services, QWidget* parent = nullptr);
+    TerminalPage(ConnectionProfile profile, TerminalSessionServices services, TerminalAssistant assistant = {},
+                 QWidget* parent = nullptr);
     ~TerminalPage() override;
 
     TerminalSession* session() const { return m_session; }
@@ -48,6 +51,15 @@ public:
     const TerminalContext& context() const { return m_session->context(); }
     RemotePtyService* service() const { return m_session->service(); }
 
+    // The assistant dock: open or closed (initially closed), and where.
+    void toggleAiDock();
+    bool isAiDockOpen() const { return m_dockOpen; }
+    QWidget* aiDock() const { return m_dock; }
+    QWidget* aiStatusChip() const { return m_chip; }
+    // What the dock's Insert and Run do.
+    void insertText(const QString& text);
+    void runText(const QString& text);
+
     QCoro::Task<> retry();
     QCoro::Task<> disconnect();
     bool handleBack() override;
@@ -58,6 +70,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QCoro::Task<HostKeyAnswer> askHostKey(HostKeyQuestion question);
@@ -72,8 +85,15 @@ private:
     void refreshBody();
     void refreshTitle();
     void applyFont();
+    void placeAiDock();
 
     TerminalSession* m_session = nullptr;
+    TerminalAssistant m_assistant;
+    bool m_dockOpen = false;
+    QPointer<QWidget> m_dock;
+    AssistantDockPlacement m_dockPlacement;
+    QWidget* m_chip = nullptr;
+    QBoxLayout* m_middle = nullptr;
     bool m_asking = false;
     bool m_started = false;
     bool m_leaving = false;

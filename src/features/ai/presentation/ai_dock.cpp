@@ -1,0 +1,533 @@
+#include "features/ai/presentation/ai_dock.h"
+
+#include "core/async/fire_and_forget.h"
+#include "core/di/service_locator.h"
+#include "core/error/app_error.h"
+#include "core/logging/app_log.h"
+#include "core/platform/clipboard_service.h"
+#include "core/presentation/common_widgets.h"
+#include "core/presentation/navigator.h"
+#include "core/presentation/title_bar.h"
+#include "core/theme/app_palette.h"
+#include "core/theme/material_icons.h"
+#include "features/ai/data/ai_assistant_service.h"
+#include "features/ai/data/ai_config_repository.h"
+#include "features/ai/data/ai_conversation_controller.h"
+#include "features/ai/data/ai_status_controller.h"
+#include "features/ai/domain/ai_reply_segments.h"
+#include "features/ai/domain/ai_suggestions.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tarvik {
+
+namespace {
+QLabel* plainLabel(const QString& text, QWidget* parent, const QString& objectName = {})
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (!objectName.isEmpty())
+        label->setObjectName(objectName);
+    return label;
+}
+
+// The prompt field: one to three lines; Enter asks, Shift+Enter breaks the line.
+class PromptEdit : public QPlainTextEdit {
+public:
+    explicit PromptEdit(std::function<void()> submit, QWidget* parent)
+        : QPlainTextEdit(parent),
+          m_submit(std::move(submit))
+    {
+        setObjectName(QStringLiteral("AiPrompt"));
+        setPlaceholderText(QStringLiteral("Ask the AI\u2026"));
+        setTabChangesFocus(true);
+        setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        connect(this, &QPlainTextEdit::textChanged, this, &PromptEdit::fit);
+        fit();
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !(e->modifiers() & Qt::ShiftModifier)) {
+            e->accept();
+            m_submit();
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(e);
+    }
+
+private:
+    void fit()
+    {
+        const int lines = std::clamp(static_cast<int>(document()->size().height()), 1, 3);
+        const int line = fontMetrics().lineSpacing();
+        setFixedHeight(lines * line + 2 * static_cast<int>(document()->documentMargin()) + 6);
+    }
+    std::function<void()> m_submit;
+};
+
+// A quick question: sparkle and text (wrapping), a tap asks it.
+class SuggestionChip : public QFrame {
+public:
+    SuggestionChip(const QString& text, std::function<void()> onTap, QWidget* parent)
+        : QFrame(parent),
+          m_onTap(std::move(onTap))
+    {
+        setObjectName(QStringLiteral("SuggestionChip"));
+        setCursor(Qt::PointingHandCursor);
+        setStyleSheet(QStringLiteral("#SuggestionChip { border: 1px solid %1; border-radius: 14px; }")
+                          .arg(AppColors::border().name()));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(10, 5, 12, 5);
+        row->addWidget(new MaterialIconWidget(QStringLiteral("auto_awesome"), 14, &AppColors::accent, this), 0,
+                       Qt::AlignTop);
+        m_label = plainLabel(text, this);
+        row->addWidget(m_label, 1);
+    }
+    QString text() const { return m_label->text(); }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent*) override
+    {
+        if (isEnabled())
+            m_onTap();
+    }
+
+private:
+    std::function<void()> m_onTap;
+    QLabel* m_label;
+};
+} // namespace
+
+AiDock::AiDock(AiDockInputs inputs, QWidget* parent)
+    : QWidget(parent),
+      m_inputs(std::move(inputs)),
+      m_service(locate<AiAssistantService>()),
+      m_config(locate<AiConfigRepository>()),
+      m_conversation(locate<AiConversationController>()),
+      m_status(locate<AiStatusController>())
+{
+    setObjectName(QStringLiteral("AiDock"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("#AiDock { background: %1; border-top: 1px solid %2; border-left: 1px solid %2; }")
+                      .arg(AppColors::bgAlt().name(), AppColors::border().name()));
+    m_lastStatus = m_status->status();
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    // Header.
+    auto* header = new QHBoxLayout();
+    header->setContentsMargins(12, 6, 6, 6);
+    auto* title = plainLabel(QStringLiteral("AI ASSISTANT"), this, QStringLiteral("AiDockTitle"));
+    title->setWordWrap(false);
+    title->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 12px; font-weight: 700;").arg(AppColors::accent().name()));
+    header->addWidget(title);
+    m_stateLabel = plainLabel(QString(), this, QStringLiteral("AiDockState"));
+    m_stateLabel->setWordWrap(false);
+    m_stateLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    header->addWidget(m_stateLabel, 1);
+    QToolButton* settings = makeIconButton(QStringLiteral("tune"), QStringLiteral("AI settings"), 18, this);
+    settings->setVisible(static_cast<bool>(m_inputs.openSettings));
+    connect(settings, &QToolButton::clicked, this, [this] {
+        if (m_inputs.openSettings)
+            m_inputs.openSettings();
+    });
+    m_clear = makeIconButton(QStringLiteral("delete_sweep"), QStringLiteral("Clear conversation"), 18, this);
+    connect(m_clear, &QToolButton::clicked, this, &AiDock::clear);
+    QToolButton* close = makeIconButton(QStringLiteral("close"), QStringLiteral("Close assistant"), 18, this);
+    connect(close, &QToolButton::clicked, this, [this] {
+        if (m_inputs.onClose)
+            m_inputs.onClose();
+    });
+    header->addWidget(settings);
+    header->addWidget(m_clear);
+    header->addWidget(close);
+    col->addLayout(header);
+
+    // Body: empty state or history.
+    m_body = new QStackedWidget(this);
+    auto* emptyScroll = new QScrollArea(m_body);
+    emptyScroll->setWidgetResizable(true);
+    emptyScroll->setFrameShape(QFrame::NoFrame);
+    m_empty = new QWidget();
+    m_empty->setObjectName(QStringLiteral("AiDockEmpty"));
+    auto* emptyCol = new QVBoxLayout(m_empty);
+    emptyCol->setContentsMargins(14, 10, 14, 10);
+    emptyCol->setSpacing(10);
+    auto* intro = plainLabel(QStringLiteral("The assistant answers with your live session as context \u2014 error "
+                                            "explanations, command suggestions, output analysis. Suggestions adapt to "
+                                            "your terminal state."),
+                             m_empty);
+    intro->setProperty("role", QStringLiteral("muted"));
+    emptyCol->addWidget(intro);
+    auto* quickRow = new QHBoxLayout();
+    auto* quick = plainLabel(QStringLiteral("QUICK QUESTIONS"), m_empty);
+    quick->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: 700;"));
+    quickRow->addWidget(quick, 1);
+    m_refresh = makeIconButton(QStringLiteral("refresh"), QStringLiteral("Refresh suggestions from the latest output"),
+                               16, m_empty);
+    connect(m_refresh, &QToolButton::clicked, this, &AiDock::rebuildEmptyState);
+    quickRow->addWidget(m_refresh);
+    emptyCol->addLayout(quickRow);
+    m_emptyChips = new QVBoxLayout();
+    m_emptyChips->setSpacing(6);
+    emptyCol->addLayout(m_emptyChips);
+    emptyCol->addStretch(1);
+    emptyScroll->setWidget(m_empty);
+    m_body->addWidget(emptyScroll);
+    m_historyScroll = new QScrollArea(m_body);
+    m_historyScroll->setObjectName(QStringLiteral("AiDockHistory"));
+    m_historyScroll->setWidgetResizable(true);
+    m_historyScroll->setFrameShape(QFrame::NoFrame);
+    m_historyScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_body->addWidget(m_historyScroll);
+    col->addWidget(m_body, 1);
+
+    // Prompt bar.
+    auto* bar = new QHBoxLayout();
+    bar->setContentsMargins(10, 6, 10, 8);
+    m_prompt = new PromptEdit([this] { startDetached(ask()); }, this);
+    connect(m_prompt, &QPlainTextEdit::textChanged, this, &AiDock::refreshSendButton);
+    bar->addWidget(m_prompt, 1);
+    m_send = makeIconButton(QStringLiteral("send"), QStringLiteral("Send"), 20, this);
+    m_send->setObjectName(QStringLiteral("AiSend"));
+    connect(m_send, &QToolButton::clicked, this, [this] { startDetached(ask()); });
+    bar->addWidget(m_send, 0, Qt::AlignBottom);
+    col->addLayout(bar);
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("AiDockProgress"));
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    m_progress->setFixedHeight(2);
+    m_progress->hide();
+    col->addWidget(m_progress);
+
+    connect(m_status.get(), &AiStatusController::changed, this, [this] {
+        m_lastStatus = m_status->status();
+        refreshHeader();
+        refreshSendButton();
+        if (m_sending)
+            rebuildHistory(); // the thinking bubble's countdown
+    });
+    connect(m_conversation.get(), &AiConversationController::changed, this, [this] {
+        rebuild();
+        if (!m_conversation->threadView(m_inputs.threadKey).isEmpty())
+            scrollToBottom();
+    });
+    startDetached(m_conversation->init());
+    rebuildEmptyState();
+    rebuild();
+    refreshHeader();
+    refreshSendButton();
+}
+
+AiDock::~AiDock() = default;
+
+QString AiDock::promptText() const
+{
+    return m_prompt->toPlainText();
+}
+
+void AiDock::setPromptText(const QString& text)
+{
+    m_prompt->setPlainText(text);
+}
+
+QColor AiDock::statusColor() const
+{
+    const AiRuntimeStatus& s = m_lastStatus;
+    if (s.isError())
+        return AppColors::danger();
+    if (s.mode == AiMode::local && !s.modelLoaded)
+        return AppColors::danger();
+    if (s.busy)
+        return AppColors::warning();
+    return s.mode == AiMode::cloud ? AppColors::accent() : AppColors::success();
+}
+
+void AiDock::refreshHeader()
+{
+    const QString label = m_lastStatus.stateLabel().toUpper();
+    m_stateLabel->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 11px; padding-left: 8px;").arg(statusColor().name()));
+    m_stateLabel->setText(
+        m_stateLabel->fontMetrics().elidedText(label, Qt::ElideRight, std::max(40, m_stateLabel->width())));
+    m_stateLabel->setToolTip(label);
+}
+
+void AiDock::refreshSendButton()
+{
+    m_send->setEnabled(!m_sending && !promptText().trimmed().isEmpty());
+    m_clear->setEnabled(!m_sending);
+    m_refresh->setEnabled(!m_sending);
+    for (auto* chip : m_empty->findChildren<SuggestionChip*>())
+        chip->setEnabled(!m_sending);
+    m_progress->setVisible(m_sending);
+}
+
+void AiDock::rebuild()
+{
+    const bool empty = m_conversation->threadView(m_inputs.threadKey).isEmpty();
+    m_body->setCurrentIndex(empty ? 0 : 1);
+    if (!empty)
+        rebuildHistory();
+}
+
+void AiDock::rebuildEmptyState()
+{
+    try {
+        m_suggestions = suggestAiQuestions(m_inputs.contextSource ? m_inputs.contextSource() : AiContextPacket{});
+    } catch (const std::exception&) {
+        m_suggestions = {QStringLiteral("Explain the last error"), QStringLiteral("Suggest a command")};
+    }
+    while (QLayoutItem* item = m_emptyChips->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const QString& s : m_suggestions) {
+        auto* chip = new SuggestionChip(
+            s, [this, s] { startDetached(ask(s)); }, m_empty);
+        chip->setEnabled(!m_sending);
+        m_emptyChips->addWidget(chip);
+    }
+}
+
+void AiDock::rebuildHistory()
+{
+    const int keep = m_historyScroll->verticalScrollBar()->value();
+    auto* content = new QWidget();
+    content->setObjectName(QStringLiteral("AiDockHistoryContent"));
+    auto* col = new QVBoxLayout(content);
+    col->setContentsMargins(12, 10, 12, 10);
+    col->setSpacing(10);
+    const AiThread thread = m_conversation->threadView(m_inputs.threadKey);
+    for (int i = 0; i < thread.size(); ++i)
+        col->addWidget(exchangeView(thread[i], i == thread.size() - 1));
+    col->addStretch(1);
+    m_historyScroll->setWidget(content); // deletes the previous content
+    m_history = content;
+    m_historyScroll->verticalScrollBar()->setValue(keep);
+}
+
+QWidget* AiDock::exchangeView(const AiExchangePtr& exchange, bool last)
+{
+    auto* view = new QWidget();
+    view->setObjectName(QStringLiteral("ExchangeView"));
+    auto* col = new QVBoxLayout(view);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(6);
+
+    auto* bubbleRow = new QHBoxLayout();
+    bubbleRow->addStretch(1);
+    auto* bubble = plainLabel(exchange->question, view, QStringLiteral("QuestionBubble"));
+    bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    bubble->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px; padding: 6px 10px;")
+                              .arg(AppColors::surfaceElevated().name()));
+    bubbleRow->addWidget(bubble, 4);
+    col->addLayout(bubbleRow);
+
+    if (last && m_sending && exchange->isPending() && exchange == m_waitingFor) {
+        auto* thinking = new QWidget(view);
+        thinking->setObjectName(QStringLiteral("ThinkingBubble"));
+        auto* row = new QHBoxLayout(thinking);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(new ProgressSpinner(14, thinking));
+        QString text = QStringLiteral("Thinking\u2026");
+        if (!m_lastStatus.queueText().isEmpty())
+            text += QLatin1Char(' ') + m_lastStatus.queueText();
+        auto* label = plainLabel(text, thinking);
+        label->setProperty("role", QStringLiteral("muted"));
+        row->addWidget(label, 1);
+        col->addWidget(thinking);
+    }
+
+    if (exchange->reply) {
+        auto* card = new QFrame(view);
+        card->setObjectName(QStringLiteral("AnswerCard"));
+        card->setStyleSheet(QStringLiteral("#AnswerCard { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                                .arg(AppColors::surface().name(), AppColors::border().name()));
+        auto* cardCol = new QVBoxLayout(card);
+        cardCol->setContentsMargins(10, 6, 10, 10);
+        cardCol->setSpacing(8);
+        auto* head = new QHBoxLayout();
+        auto* answer = plainLabel(QStringLiteral("ANSWER"), card);
+        answer->setStyleSheet(
+            QStringLiteral("font-size: 11px; font-weight: 700; color: %1;").arg(AppColors::textMuted().name()));
+        head->addWidget(answer, 1);
+        QToolButton* copy = makeIconButton(QStringLiteral("content_copy"), QStringLiteral("Copy full reply"), 16, card);
+        const QString plain = aiReplyToPlainText(*exchange->reply);
+        connect(copy, &QToolButton::clicked, card, [card, plain] {
+            clipboardService()->setText(plain);
+            if (Navigator* nav = Navigator::of(card))
+                nav->showSnackBar({QStringLiteral("Full reply copied to clipboard"), std::nullopt, {}, {}, 4000});
+        });
+        head->addWidget(copy);
+        cardCol->addLayout(head);
+        for (const AiReplySegment& segment : *exchange->reply) {
+            if (const auto* text = std::get_if<AiReplyText>(&segment)) {
+                auto* prose = plainLabel(text->text, card, QStringLiteral("AnswerProse"));
+                prose->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                cardCol->addWidget(prose);
+            } else if (const auto* code = std::get_if<AiReplyCode>(&segment)) {
+                cardCol->addWidget(new CommandCard(code->code, code->language, m_inputs.commands, card));
+            }
+        }
+        if (last && !m_sending) {
+            auto* followUps = new QHBoxLayout();
+            auto* how = new QPushButton(QStringLiteral("How?"), card);
+            auto* next = new QPushButton(QStringLiteral("What next?"), card);
+            for (auto* b : {how, next}) {
+                b->setProperty("variant", QStringLiteral("outlined"));
+                followUps->addWidget(b);
+            }
+            followUps->addStretch(1);
+            connect(how, &QPushButton::clicked, this, [this, exchange] { startDetached(askHow(exchange)); });
+            connect(next, &QPushButton::clicked, this, [this, exchange] { startDetached(askWhatNext(exchange)); });
+            cardCol->addLayout(followUps);
+        }
+        col->addWidget(card);
+    }
+
+    if (exchange->error) {
+        auto* box = new QFrame(view);
+        box->setObjectName(QStringLiteral("ErrorAnswer"));
+        box->setStyleSheet(QStringLiteral("#ErrorAnswer { background: %1; border-radius: 8px; }")
+                               .arg(withAlpha(AppColors::danger(), 30).name(QColor::HexArgb)));
+        auto* row = new QHBoxLayout(box);
+        row->setContentsMargins(10, 8, 10, 8);
+        row->addWidget(new MaterialIconWidget(QStringLiteral("error_outline"), 18, &AppColors::danger, box), 0,
+                       Qt::AlignTop);
+        auto* text = plainLabel(*exchange->error, box, QStringLiteral("ErrorText"));
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        row->addWidget(text, 1);
+        col->addWidget(box);
+    }
+    return view;
+}
+
+QCoro::Task<> AiDock::ask(std::optional<QString> text, std::optional<QString> prompt)
+{
+    const QString question = (text ? *text : promptText()).trimmed();
+    if (question.isEmpty() || m_sending || m_status->status().busy)
+        co_return;
+    QPointer<AiDock> self(this);
+    m_prompt->clearFocus();
+    // Everything the request needs is held here: the dock may close while
+    // it runs, and the status must still end.
+    auto status = m_status;
+    auto conversation = m_conversation;
+    auto service = m_service;
+    const QString key = m_inputs.threadKey;
+    AiProviderConfig config;
+    try {
+        config = co_await m_config->load();
+    } catch (const std::exception&) {
+        // An unreadable configuration is the service's to report.
+    }
+    if (!self || m_sending || status->status().busy)
+        co_return;
+    const AiContextPacket packet = m_inputs.contextSource ? m_inputs.contextSource() : AiContextPacket{};
+    const QList<AiChatMessage> history = conversation->historyMessages(key);
+    status->beginRequest(config.mode == AiMode::cloud ? std::chrono::seconds(8) : std::chrono::seconds(30));
+    m_sending = true;
+    m_prompt->clear();
+    const AiExchangePtr exchange = conversation->addQuestion(key, question);
+    m_waitingFor = exchange;
+    refreshSendButton();
+    rebuild();
+    scrollToBottom();
+
+    std::optional<QString> reply;
+    QString failure;
+    try {
+        const QString sent = prompt.value_or(question);
+        reply = co_await service->ask(config, packet, sent, history);
+    } catch (const AiAssistantException& e) {
+        failure = e.message();
+    } catch (const std::exception& e) {
+        failure = QStringLiteral("Request failed: ") + errorText(e);
+    }
+    if (reply) {
+        status->completeRequest();
+    } else {
+        status->failRequest(failure);
+        applog::error(failure, QStringLiteral("AI:DOCK"), QStringLiteral("Prompt: ") + question);
+    }
+    // Closed meanwhile: the status has ended; the exchange stays pending in
+    // memory and is not saved.
+    if (!self)
+        co_return;
+    m_sending = false;
+    m_waitingFor.reset();
+    if (reply)
+        conversation->attachReply(exchange, parseAiReply(*reply));
+    else
+        conversation->attachError(exchange, failure);
+    refreshSendButton();
+    rebuild();
+    scrollToBottom();
+}
+
+QCoro::Task<> AiDock::askHow(AiExchangePtr exchange)
+{
+    if (m_sending || !exchange || !exchange->reply)
+        co_return;
+    // Named first: g++ 12 destroys temporaries inside a co_await expression
+    // twice.
+    const std::optional<QString> shown = QStringLiteral("How?");
+    const std::optional<QString> prompt = buildHowPrompt(exchange->question, aiReplyToPlainText(*exchange->reply));
+    co_await ask(shown, prompt);
+}
+
+QCoro::Task<> AiDock::askWhatNext(AiExchangePtr exchange)
+{
+    if (m_sending || !exchange || !exchange->reply)
+        co_return;
+    const std::optional<QString> shown = QStringLiteral("What next?");
+    const std::optional<QString> prompt = buildWhatNextPrompt(exchange->question, aiReplyToPlainText(*exchange->reply));
+    co_await ask(shown, prompt);
+}
+
+void AiDock::clear()
+{
+    if (m_sending)
+        return;
+    m_conversation->clear(m_inputs.threadKey);
+    rebuildEmptyState();
+    rebuild();
+}
+
+void AiDock::scrollToBottom()
+{
+    QPointer<AiDock> self(this);
+    QTimer::singleShot(0, this, [this] {
+        if (m_body->currentIndex() != 1)
+            return;
+        QScrollBar* bar = m_historyScroll->verticalScrollBar();
+        auto* animation = new QPropertyAnimation(bar, "value", bar);
+        animation->setDuration(250);
+        animation->setEasingCurve(QEasingCurve::OutCubic);
+        animation->setStartValue(bar->value());
+        animation->setEndValue(bar->maximum());
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+    });
+}
+
+} // namespace tarvik

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "features/ai/domain/ai_context_packet.h"
+#include "features/ai/domain/ai_exchange.h"
+#include "features/ai/domain/ai_runtime_status.h"
+#include "features/ai/presentation/command_card.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tarvik {
+
+class AiAssistantService;
+class AiConfigRepository;
+class AiConversationController;
+class AiStatusController;
+
+// What the terminal screen gives its assistant dock.
+struct AiDockInputs {
+    // A fresh packet for the session, taken for every question.
+    std::function<AiContextPacket()> contextSource;
+    // Insert and Run of the command cards (and whether an Insert would
+    // already run lines).
+    CommandActions commands;
+    QString threadKey;
+    std::function<void()> onClose;
+    // Opens the AI settings destination; absent: the button is hidden.
+    std::function<void()> openSettings;
+};
+
+// The assistant beside a session: the host's thread, quick questions when it
+// is empty, replies as prose and command cards, errors, follow-ups, and the
+// prompt bar. One request at a time across every dock (the status
+// controller's busy flag). Everything a model or a remote wrote is shown as
+// plain text.
+class AiDock : public QWidget {
+    Q_OBJECT
+public:
+    explicit AiDock(AiDockInputs inputs, QWidget* parent = nullptr);
+    ~AiDock() override;
+
+    bool isSending() const { return m_sending; }
+    QString promptText() const;
+    void setPromptText(const QString& text);
+
+    // Asks `text` (the prompt field's when not given); `prompt` is what is
+    // sent after "User: " when it differs from the shown text.
+    QCoro::Task<> ask(std::optional<QString> text = std::nullopt, std::optional<QString> prompt = std::nullopt);
+    QCoro::Task<> askHow(AiExchangePtr exchange);
+    QCoro::Task<> askWhatNext(AiExchangePtr exchange);
+    void clear();
+    void scrollToBottom();
+
+    // The suggestions the empty state shows now.
+    QStringList suggestions() const { return m_suggestions; }
+
+private:
+    void rebuild();
+    void rebuildEmptyState();
+    void rebuildHistory();
+    void refreshHeader();
+    void refreshSendButton();
+    QWidget* exchangeView(const AiExchangePtr& exchange, bool last);
+    QColor statusColor() const;
+
+    AiDockInputs m_inputs;
+    std::shared_ptr<AiAssistantService> m_service;
+    std::shared_ptr<AiConfigRepository> m_config;
+    std::shared_ptr<AiConversationController> m_conversation;
+    std::shared_ptr<AiStatusController> m_status;
+    AiRuntimeStatus m_lastStatus;
+    bool m_sending = false;
+    AiExchangePtr m_waitingFor;
+    QStringList m_suggestions;
+
+    QLabel* m_stateLabel = nullptr;
+    QStackedWidget* m_body = nullptr;
+    QWidget* m_empty = nullptr;
+    QVBoxLayout* m_emptyChips = nullptr;
+    QScrollArea* m_historyScroll = nullptr;
+    QWidget* m_history = nullptr;
+    QPlainTextEdit* m_prompt = nullptr;
+    QToolButton* m_send = nullptr;
+    QToolButton* m_clear = nullptr;
+    QToolButton* m_refresh = nullptr;
+    QProgressBar* m_progress = nullptr;
+};
+
+} // namespace tarvik

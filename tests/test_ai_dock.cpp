@@ -1,0 +1,257 @@
+#include "core/async/fire_and_forget.h"
+#include "core/logging/app_log.h"
+#include "core/platform/http_client.h"
+#include "core/presentation/navigator.h"
+#include "core/theme/app_tokens.h"
+#include "features/ai/data/ai_assistant_service.h"
+#include "features/ai/data/ai_config_repository.h"
+#include "features/ai/data/ai_conversation_controller.h"
+#include "features/ai/data/ai_status_controller.h"
+#include "features/ai/presentation/ai_dock.h"
+#include "features/ai/presentation/ai_status_chip.h"
+#include "features/ai/presentation/command_card.h"
+#include "features/logs/data/log_store.h"
+#include "http_test_server.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <nlohmann/json.hpp>
+
+using namespace tarvik;
+using namespace tarvik::test;
+
+namespace {
+QByteArray ok(const QString& content)
+{
+    nlohmann::json j = {{"choices", {{{"message", {{"role", "assistant"}, {"content", content.toStdString()}}}}}}};
+    return QByteArray::fromStdString(j.dump());
+}
+
+class FixedConfig : public AiConfigRepository {
+public:
+    explicit FixedConfig(AiProviderConfig c) : AiConfigRepository(std::make_shared<FakeCredentialStore>()), config(c) {}
+    // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return.
+    QCoro::Task<AiProviderConfig> load() override { co_return AiProviderConfig(config); }
+    AiProviderConfig config;
+};
+} // namespace
+
+// The dock against a local HTTP server standing in for the AI endpoint.
+class TestAiDock : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<HttpTestServer> m_server;
+    std::shared_ptr<LogStore> m_log;
+    std::shared_ptr<AiStatusController> m_status;
+    std::shared_ptr<AiConversationController> m_conversation;
+    std::unique_ptr<Navigator> m_nav;
+    QStringList m_inserted;
+    QStringList m_ran;
+
+    AiDock* makeDock(const QString& key = QStringLiteral("me@box:22"), bool show = true)
+    {
+        AiDockInputs in;
+        in.contextSource = [] {
+            AiContextPacket p;
+            p.recentOutput = QStringLiteral("$ make\nmake: *** No targets specified and no makefile found.  Stop.\n");
+            p.lastExitCode = 2;
+            p.userAtHost = QStringLiteral("me@box");
+            return p;
+        };
+        in.commands.onInsert = [this](const QString& c) { m_inserted << c; };
+        in.commands.onRun = [this](const QString& c) { m_ran << c; };
+        in.threadKey = key;
+        auto* dock = new AiDock(in);
+        if (show) {
+            m_nav->setHome(dock);
+            dock->show();
+        }
+        return dock;
+    }
+    static QPushButton* button(QWidget* root, const QString& text)
+    {
+        for (auto* b : root->findChildren<QPushButton*>())
+            if (b->text() == text && b->isVisible())
+                return b;
+        return nullptr;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { AppTokens::apply(*qApp); }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        auto platform = resetServices(m_dir->path());
+        m_server = std::make_unique<HttpTestServer>();
+        m_log = std::make_shared<LogStore>(platform);
+        installAppLog(m_log);
+        AiProviderConfig c;
+        c.mode = AiMode::cloud;
+        c.endpoint = m_server->base() + QStringLiteral("/v1");
+        c.apiKey = QStringLiteral("sk-test");
+        c.model = QStringLiteral("test-model");
+        auto config = std::make_shared<FixedConfig>(c);
+        auto& locator = ServiceLocator::instance();
+        locator.registerSingleton<AiConfigRepository>(config);
+        m_status = std::make_shared<AiStatusController>(config, [](QString) -> QCoro::Task<bool> { co_return true; });
+        locator.registerSingleton<AiStatusController>(m_status);
+        m_conversation = std::make_shared<AiConversationController>(std::make_shared<AiConversationStore>());
+        locator.registerSingleton<AiConversationController>(m_conversation);
+        locator.registerSingleton<AiAssistantService>(std::make_shared<AiAssistantService>(
+            std::make_shared<QtHttpClient>(), std::make_shared<UnavailableInferenceEngine>(), 1500));
+        m_nav = std::make_unique<Navigator>();
+        m_nav->resize(420, 700);
+        m_nav->show();
+        m_inserted.clear();
+        m_ran.clear();
+    }
+    void cleanup()
+    {
+        m_nav.reset();
+        m_server.reset();
+    }
+
+    // A question goes out with the context; the reply shows as prose and a
+    // command card whose Insert and Run reach the terminal.
+    void askShowsProseAndCommandCards()
+    {
+        m_server->reply = {
+            200, "application/json",
+            ok(QStringLiteral("Create a Makefile first:\n```bash\ntouch Makefile\n```\nThen run make."))};
+        AiDock* dock = makeDock();
+        QCOMPARE(dock->suggestions().size() > 0, true);
+        dock->setPromptText(QStringLiteral("  why did make fail?  "));
+        tarvik::test::await(dock->ask());
+        QCOMPARE(m_server->requests.size(), 1);
+        const QByteArray request = m_server->requests.first();
+        QVERIFY(request.contains("Authorization: Bearer sk-test"));
+        QVERIFY(request.contains("No targets specified"));
+        QVERIFY(request.contains("User: why did make fail?"));
+        QVERIFY(!dock->isSending());
+        QVERIFY(!m_status->status().busy);
+        QVERIFY(dock->promptText().isEmpty());
+        const auto prose = dock->findChildren<QLabel*>(QStringLiteral("AnswerProse"));
+        QCOMPARE(prose.size(), 2);
+        QCOMPARE(prose.first()->textFormat(), Qt::PlainText);
+        auto cards = dock->findChildren<CommandCard*>();
+        QCOMPARE(cards.size(), 1);
+        QCOMPARE(cards.first()->code(), QStringLiteral("touch Makefile"));
+        QVERIFY(cards.first()->isRunnable());
+        QTest::mouseClick(cards.first()->findChild<QPushButton*>(QStringLiteral("InsertButton")), Qt::LeftButton);
+        QCOMPARE(m_inserted, QStringList{QStringLiteral("touch Makefile")});
+        QTest::mouseClick(cards.first()->findChild<QPushButton*>(QStringLiteral("RunButton")), Qt::LeftButton);
+        QTRY_COMPARE(m_ran, QStringList{QStringLiteral("touch Makefile")});
+        // The follow-ups belong to the last answered exchange.
+        QVERIFY(button(dock, QStringLiteral("How?")));
+        QVERIFY(button(dock, QStringLiteral("What next?")));
+    }
+
+    // "How?" shows "How?" in the thread and sends the whole follow-up prompt.
+    void followUpShowsShortTextSendsFullPrompt()
+    {
+        m_server->reply = {200, "application/json", ok(QStringLiteral("Use ls."))};
+        AiDock* dock = makeDock();
+        tarvik::test::await(dock->ask(QStringLiteral("list files")));
+        m_server->reply = {401, "application/json", R"({"error":"bad key"})"};
+        const AiThread thread = m_conversation->threadView(QStringLiteral("me@box:22"));
+        tarvik::test::await(dock->askHow(thread.last()));
+        const AiThread after = m_conversation->threadView(QStringLiteral("me@box:22"));
+        QCOMPARE(after.last()->question, QStringLiteral("How?"));
+        QVERIFY(m_server->requests.last().contains("User: "));
+        QVERIFY(m_server->requests.last().contains("list files"));
+        QVERIFY2(after.last()->error->startsWith(QStringLiteral("AI endpoint replied 401")),
+                 qPrintable(*after.last()->error));
+        QTRY_VERIFY(!m_log->entries().isEmpty());
+        const LogEntry e = m_log->entries().last();
+        QCOMPARE(e.tag, QStringLiteral("AI:DOCK"));
+        QCOMPARE(e.details.value_or(QString()), QStringLiteral("Prompt: How?"));
+        QVERIFY(m_status->status().isError());
+        QCOMPARE(AiStatusChip::labelFor(m_status->status()).first, QStringLiteral("AI \u00b7 ERROR"));
+        QVERIFY(dock->findChild<QWidget*>(QStringLiteral("ErrorAnswer")));
+    }
+
+    void timeoutIsRequestFailed()
+    {
+        m_server->reply = {200, "application/json", ok(QStringLiteral("late")), 4000};
+        AiDock* dock = makeDock();
+        tarvik::test::await(dock->ask(QStringLiteral("slow?")));
+        const AiThread thread = m_conversation->threadView(QStringLiteral("me@box:22"));
+        QVERIFY2(thread.last()->error->startsWith(QStringLiteral("Request failed: ")),
+                 qPrintable(*thread.last()->error));
+    }
+
+    // Blank questions, and any question while a request runs (from this dock
+    // or another), send nothing.
+    void oneRequestAtATime()
+    {
+        m_server->reply = {200, "application/json", ok(QStringLiteral("done")), 300};
+        AiDock* first = makeDock();
+        AiDock* second = makeDock(QStringLiteral("other@box:22"), false);
+        first->setPromptText(QStringLiteral("   \n "));
+        tarvik::test::await(first->ask());
+        QCOMPARE(m_server->requests.size(), 0);
+        startDetached(first->ask(QStringLiteral("one")));
+        QTRY_VERIFY(m_status->status().busy);
+        QVERIFY(first->isSending());
+        tarvik::test::await(first->ask(QStringLiteral("two")));
+        tarvik::test::await(second->ask(QStringLiteral("three")));
+        QTRY_VERIFY(!first->isSending());
+        QCOMPARE(m_server->requests.size(), 1);
+        QVERIFY(m_conversation->threadView(QStringLiteral("other@box:22")).isEmpty());
+        delete second;
+    }
+
+    // Closing the dock while waiting still ends the request: the status is
+    // idle again and the question stays without an answer.
+    void closingMidRequestLeavesStatusIdle()
+    {
+        m_server->reply = {200, "application/json", ok(QStringLiteral("done")), 300};
+        QPointer<AiDock> dock = makeDock();
+        startDetached(dock->ask(QStringLiteral("pending")));
+        QTRY_VERIFY(m_status->status().busy);
+        delete dock.data();
+        QTRY_VERIFY(!m_status->status().busy);
+        QVERIFY(!m_status->status().isError());
+        const AiThread thread = m_conversation->threadView(QStringLiteral("me@box:22"));
+        QCOMPARE(thread.size(), 1);
+        QVERIFY(thread.last()->isPending());
+    }
+
+    // The chip's label for every state, first that applies.
+    void chipLabels()
+    {
+        AiRuntimeStatus s;
+        QCOMPARE(AiStatusChip::labelFor(s).first, QStringLiteral("AI \u00b7 CLOUD"));
+        s.mode = AiMode::local;
+        QCOMPARE(AiStatusChip::labelFor(s).first, QStringLiteral("AI \u00b7 NO MODEL"));
+        s.modelLoaded = true;
+        QCOMPARE(AiStatusChip::labelFor(s).first, QStringLiteral("AI \u00b7 LOCAL"));
+        s.busy = true;
+        s.etaSeconds = 8;
+        QCOMPARE(AiStatusChip::labelFor(s).first, QStringLiteral("AI \u00b7 ~8s"));
+        s.errorMessage = QStringLiteral("x");
+        QCOMPARE(AiStatusChip::labelFor(s).first, QStringLiteral("AI \u00b7 ERROR"));
+    }
+
+    // Clearing returns to the quick questions; not while sending.
+    void clearReturnsToQuickQuestions()
+    {
+        m_server->reply = {200, "application/json", ok(QStringLiteral("hi"))};
+        AiDock* dock = makeDock();
+        tarvik::test::await(dock->ask(QStringLiteral("hello")));
+        QVERIFY(!m_conversation->threadView(QStringLiteral("me@box:22")).isEmpty());
+        dock->clear();
+        QVERIFY(m_conversation->threadView(QStringLiteral("me@box:22")).isEmpty());
+        QVERIFY(dock->findChild<QWidget*>(QStringLiteral("AiDockEmpty"))->isVisible());
+    }
+};
+
+QTEST_MAIN(TestAiDock)
+#include "test_ai_dock.moc"

@@ -1,0 +1,141 @@
+#include "core/async/fire_and_forget.h"
+#include "core/presentation/navigator.h"
+#include "core/theme/app_tokens.h"
+#include "features/ai/presentation/command_card.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+using namespace tarvik;
+using namespace tarvik::test;
+
+// Cards in a shown navigator; Insert and Run recorded.
+class TestCommandCard : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Navigator> m_nav;
+    QStringList m_inserted;
+    QStringList m_ran;
+    bool m_insertRuns = false;
+
+    CommandCard* card(const QString& code, std::optional<QString> language = std::nullopt)
+    {
+        CommandActions a;
+        a.onInsert = [this](const QString& c) { m_inserted << c; };
+        a.onRun = [this](const QString& c) { m_ran << c; };
+        a.insertWouldRun = [this](const QString&) { return m_insertRuns; };
+        auto* host = new QWidget();
+        auto* c = new CommandCard(code, std::move(language), a, host);
+        m_nav->setHome(host);
+        c->resize(360, c->sizeHint().height());
+        return c;
+    }
+    QPushButton* modalButton(const QString& text) const
+    {
+        auto* barrier = m_nav->findChild<ModalBarrier*>();
+        if (!barrier)
+            return nullptr;
+        for (auto* b : barrier->findChildren<QPushButton*>())
+            if (b->text() == text)
+                return b;
+        return nullptr;
+    }
+
+private Q_SLOTS:
+    void initTestCase() { AppTokens::apply(*qApp); }
+    void init()
+    {
+        resetServices(std::nullopt);
+        m_nav = std::make_unique<Navigator>();
+        m_nav->resize(600, 500);
+        m_nav->show();
+        m_inserted.clear();
+        m_ran.clear();
+        m_insertRuns = false;
+    }
+    void cleanup() { m_nav.reset(); }
+
+    void headerAndButtonsFollowTheTag_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<bool>("runnable");
+        QTest::newRow("untagged") << QString() << "COMMAND" << true;
+        QTest::newRow("bash") << "bash"
+                              << "BASH" << true;
+        QTest::newRow("Shell capitalised") << "Shell"
+                                           << "SHELL" << true;
+        QTest::newRow("json") << "json"
+                              << "JSON" << false;
+    }
+    void headerAndButtonsFollowTheTag()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, tag);
+        QFETCH(bool, runnable);
+        CommandCard* c = card(QStringLiteral("ls -la"), language.isNull() ? std::nullopt : std::optional(language));
+        QCOMPARE(c->findChild<QLabel*>(QStringLiteral("CommandTag"))->text(), tag);
+        QCOMPARE(c->isRunnable(), runnable);
+        QCOMPARE(c->findChild<QPushButton*>(QStringLiteral("InsertButton")) != nullptr, runnable);
+        QCOMPARE(c->findChild<QPushButton*>(QStringLiteral("RunButton")) != nullptr, runnable);
+        QVERIFY(!c->findChild<QLabel*>(QStringLiteral("DangerNote")));
+    }
+
+    // A safe command runs at once; a dangerous one only after "Run anyway".
+    void runConfirmsOnlyDangerousCommands()
+    {
+        tarvik::test::await(card(QStringLiteral("ls"))->run());
+        QCOMPARE(m_ran, QStringList{QStringLiteral("ls")});
+        m_ran.clear();
+
+        CommandCard* c = card(QStringLiteral("sudo rm -rf /var/tmp/x"));
+        QVERIFY(c->isDangerous());
+        QCOMPARE(c->findChild<QLabel*>(QStringLiteral("DangerNote"))->text(),
+                 QStringLiteral("Destructive: recursively deletes files (-rf) \u2014 verify before running."));
+        startDetached(c->run());
+        QTRY_VERIFY(modalButton(QStringLiteral("Cancel")));
+        QTest::mouseClick(modalButton(QStringLiteral("Cancel")), Qt::LeftButton);
+        spin(50);
+        QVERIFY(m_ran.isEmpty());
+        startDetached(c->run());
+        QTRY_VERIFY(modalButton(QStringLiteral("Run anyway")));
+        QTest::mouseClick(modalButton(QStringLiteral("Run anyway")), Qt::LeftButton);
+        QTRY_COMPARE(m_ran, QStringList{QStringLiteral("sudo rm -rf /var/tmp/x")});
+        // Insert never asks for a dangerous command: it only types it.
+        tarvik::test::await(c->insert());
+        QCOMPARE(m_inserted, QStringList{QStringLiteral("sudo rm -rf /var/tmp/x")});
+    }
+
+    // An Insert that would run lines is confirmed like a dangerous Run.
+    void insertThatWouldRunAsks()
+    {
+        m_insertRuns = true;
+        CommandCard* c = card(QStringLiteral("cd /tmp\nls"));
+        startDetached(c->insert());
+        QTRY_VERIFY(modalButton(QStringLiteral("Insert anyway")));
+        QTest::mouseClick(modalButton(QStringLiteral("Cancel")), Qt::LeftButton);
+        spin(50);
+        QVERIFY(m_inserted.isEmpty());
+        startDetached(c->insert());
+        QTRY_VERIFY(modalButton(QStringLiteral("Insert anyway")));
+        QTest::mouseClick(modalButton(QStringLiteral("Insert anyway")), Qt::LeftButton);
+        QTRY_COMPARE(m_inserted, QStringList{QStringLiteral("cd /tmp\nls")});
+    }
+
+    // What the card shows is exactly what it sends, and neither holds a
+    // control character a model slipped in.
+    void shownIsSentAndClean()
+    {
+        CommandCard* c = card(QStringLiteral("echo hi\x1b[201~\r\nrm -rf ~\x07"));
+        const QString shown = c->findChild<QLabel*>(QStringLiteral("CommandCode"))->text();
+        QCOMPARE(shown, QStringLiteral("echo hi[201~\nrm -rf ~"));
+        QCOMPARE(c->findChild<QLabel*>(QStringLiteral("CommandCode"))->textFormat(), Qt::PlainText);
+        tarvik::test::await(c->insert());
+        QCOMPARE(m_inserted, QStringList{shown});
+    }
+};
+
+QTEST_MAIN(TestCommandCard)
+#include "test_command_card.moc"
