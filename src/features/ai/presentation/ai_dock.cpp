@@ -52,10 +52,14 @@ public:
           m_submit(std::move(submit))
     {
         setObjectName(QStringLiteral("AiPrompt"));
+        // A compact field: the app's inputs are padded for forms.
+        setStyleSheet(QStringLiteral("#AiPrompt { padding: 3px 6px; }"));
         setPlaceholderText(QStringLiteral("Ask the AI\u2026"));
         setTabChangesFocus(true);
         setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        QPalette pal = palette();
+        pal.setColor(QPalette::PlaceholderText, AppColors::textFaint());
+        setPalette(pal);
         connect(this, &QPlainTextEdit::textChanged, this, &PromptEdit::fit);
         fit();
     }
@@ -74,9 +78,12 @@ protected:
 private:
     void fit()
     {
-        const int lines = std::clamp(static_cast<int>(document()->size().height()), 1, 3);
+        const int wanted = static_cast<int>(document()->size().height());
+        const int lines = std::clamp(wanted, 1, 3);
+        // Past three lines the field scrolls; up to three it grows.
+        setVerticalScrollBarPolicy(wanted > 3 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
         const int line = fontMetrics().lineSpacing();
-        setFixedHeight(lines * line + 2 * static_cast<int>(document()->documentMargin()) + 6);
+        setFixedHeight(lines * line + 2 * static_cast<int>(document()->documentMargin()) + 2 * 3 + 2 * 1 + 2);
     }
     std::function<void()> m_submit;
 };
