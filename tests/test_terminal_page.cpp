@@ -1,6 +1,7 @@
 #include "app_routes.h"
 #include "connections_fixture.h"
 #include "core/async/fire_and_forget.h"
+#include "core/presentation/common_widgets.h"
 #include "core/logging/app_log.h"
 #include "core/platform/abstract_platform_service.h"
 #include "fake_pty_service.h"
@@ -530,6 +531,21 @@ private Q_SLOTS:
         QVERIFY(!page->isAiDockOpen());
         QTRY_VERIFY(!page->aiDock());
         assistant = {};
+    }
+
+    // A footer label that does not fit ends with an ellipsis, whole text in
+    // its tooltip.
+    void footerLabelElides()
+    {
+        open();
+        auto* who = page->findChild<ElidedLabel*>(QStringLiteral("TerminalUserHost"));
+        QVERIFY(who);
+        QCOMPARE(who->fullText(), QStringLiteral("me@box.example"));
+        who->resize(40, who->height());
+        QVERIFY(who->text().endsWith(QChar(0x2026)));
+        QCOMPARE(who->toolTip(), QStringLiteral("me@box.example"));
+        who->resize(400, who->height());
+        QCOMPARE(who->text(), QStringLiteral("me@box.example"));
     }
 };
 
