@@ -1,7 +1,11 @@
 // libFuzzer target: a model's reply (any bytes, as UTF-8) through the reply
 // parser, its plain-text and stored map forms and back, and the follow-up
-// prompt builders.
+// prompt builders, and every code segment through the danger check and the
+// control-character removal that comes before a command is shown or sent.
 #include "features/ai/domain/ai_reply_segments.h"
+#include "features/ai/domain/command_danger.h"
+
+#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -13,6 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const auto map = tarvik::aiReplySegmentToMap(s);
         (void)tarvik::aiReplySegmentFromMap(map);
         (void)map.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (const auto* code = std::get_if<tarvik::AiReplyCode>(&s)) {
+            const QString clean = tarvik::sanitizeProposedCommand(code->code);
+            for (const QChar c : clean)
+                if (c.unicode() < 0x20 && c != u'\t' && c != u'\n')
+                    std::abort();
+            if (tarvik::isDangerousCommand(clean))
+                (void)tarvik::dangerReason(clean);
+        }
     }
     (void)tarvik::buildHowPrompt(reply.left(200), plain);
     (void)tarvik::buildWhatNextPrompt(reply.left(200), plain);

@@ -1,7 +1,12 @@
 // libFuzzer target: remote output bytes in any chunking through the UTF-8
-// chunk decoder and the context tracker (ANSI stripping, exit code and
-// working directory patterns). Every text handed on must be valid UTF-16.
+// chunk decoder, the control-string filter and the context tracker (ANSI
+// stripping, exit code and working directory patterns), then into the text a
+// model would get. Every text handed on must be valid UTF-16, and the
+// model's text holds no control character but tab and line feed.
 #include "core/util/utf8_chunk_decoder.h"
+#include "features/ai/domain/session_context_packet.h"
+#include "features/terminal/domain/control_string_filter.h"
+#include "features/terminal/domain/password_prompt_detector.h"
 #include "features/terminal/domain/terminal_context.h"
 
 #include <cstdlib>
@@ -10,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     tarvik::Utf8ChunkDecoder decoder;
     tarvik::TerminalContext context;
+    tarvik::ControlStringFilter filter;
+    tarvik::PasswordPromptDetector prompts;
     size_t at = 0;
     while (at < size) {
         // The first byte of each piece says how long the piece is.
@@ -19,11 +26,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QString text = decoder.add(piece);
         if (!text.isValidUtf16())
             std::abort();
-        context.append(tarvik::TerminalContext::stripAnsi(text));
+        const QString kept = filter.filter(text);
+        if (!kept.isValidUtf16() || kept.size() > text.size() + 1)
+            std::abort();
+        const QString plain = tarvik::TerminalContext::stripAnsi(kept);
+        context.append(plain);
+        if (const auto p = prompts.add(plain, QStringLiteral("alice")); p && p->line.size() > 161)
+            std::abort();
         if (!context.recentOutput().isValidUtf16())
             std::abort();
         (void)context.detectLastExitCode();
         (void)context.detectWorkingDirectory();
+    }
+    const tarvik::AiContextPacket packet = tarvik::contextPacketFor(context, QStringLiteral("u"), QStringLiteral("h"));
+    for (const QChar c : packet.recentOutput + packet.workingDirectory) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\n') || u == 0x7F || (u >= 0x80 && u < 0xA0))
+            std::abort();
     }
     return 0;
 }
