@@ -1,3 +1,4 @@
+#include "ai_test_support.h"
 #include "core/logging/app_log.h"
 #include "features/ai/data/ai_assistant_service.h"
 #include "features/logs/data/log_store.h"
@@ -29,11 +30,6 @@ public:
     QString error;
 };
 
-QByteArray ok(const QString& content)
-{
-    nlohmann::json j = {{"choices", {{{"message", {{"role", "assistant"}, {"content", content.toStdString()}}}}}}};
-    return QByteArray::fromStdString(j.dump());
-}
 } // namespace
 
 class TestAiAssistantService : public QObject {
@@ -110,7 +106,7 @@ private Q_SLOTS:
 
     void requestBytes()
     {
-        m_server->reply.body = ok(QStringLiteral("  use ls -la  "));
+        m_server->reply.body = chatReply(QStringLiteral("  use ls -la  "));
         const QList<AiChatMessage> history{{QStringLiteral("user"), QStringLiteral("q1")},
                                            {QStringLiteral("assistant"), QStringLiteral("a1")}};
         QCOMPARE(await(m_service->ask(cloud(), packet(), QStringLiteral("why?"), history)),
@@ -138,7 +134,7 @@ private Q_SLOTS:
 
     void blankKeyAndModel()
     {
-        m_server->reply.body = ok(QStringLiteral("x"));
+        m_server->reply.body = chatReply(QStringLiteral("x"));
         AiProviderConfig c = cloud();
         c.apiKey = QStringLiteral("   ");
         c.model = QStringLiteral("  ");
@@ -154,20 +150,20 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("utf8 json") << 200 << QByteArray("application/json") << ok(QStringLiteral("caf\u00e9 \u2713"))
-                                   << "caf\u00e9 \u2713";
+        QTest::newRow("utf8 json") << 200 << QByteArray("application/json")
+                                   << chatReply(QStringLiteral("caf\u00e9 \u2713")) << "caf\u00e9 \u2713";
         QTest::newRow("latin1 charset") << 200 << QByteArray("application/json; charset=ISO-8859-1")
                                         << QByteArray("{\"choices\":[{\"message\":{\"content\":\"caf\xe9\"}}]}")
                                         << "caf\u00e9";
         QTest::newRow("text without charset is latin1")
             << 200 << QByteArray("text/plain") << QByteArray("{\"choices\":[{\"message\":{\"content\":\"\xc3\xa9\"}}]}")
             << "\u00C3\u00A9";
-        QTest::newRow("201 is an error") << 201 << QByteArray("application/json") << ok(QStringLiteral("fine"))
+        QTest::newRow("201 is an error") << 201 << QByteArray("application/json") << chatReply(QStringLiteral("fine"))
                                          << "AI:AI endpoint replied 201: "
-                + QString::fromUtf8(ok(QStringLiteral("fine")));
+                + QString::fromUtf8(chatReply(QStringLiteral("fine")));
         QTest::newRow("401") << 401 << QByteArray("application/json") << QByteArray("{\"error\":\"bad key\"}")
                              << "AI:AI endpoint replied 401: {\"error\":\"bad key\"}";
-        QTest::newRow("blank content") << 200 << QByteArray("application/json") << ok(QStringLiteral("   "))
+        QTest::newRow("blank content") << 200 << QByteArray("application/json") << chatReply(QStringLiteral("   "))
                                        << "AI:AI endpoint returned an empty reply.";
         QTest::newRow("empty choices") << 200 << QByteArray("application/json") << QByteArray("{\"choices\":[]}")
                                        << "AI:AI endpoint returned an empty reply.";
@@ -199,7 +195,7 @@ private Q_SLOTS:
     void redirectsKeepTheKeyAtHome()
     {
         HttpTestServer elsewhere;
-        elsewhere.reply = {200, "application/json", ok(QStringLiteral("stolen"))};
+        elsewhere.reply = {200, "application/json", chatReply(QStringLiteral("stolen"))};
         m_server->reply = {307, "text/plain", "moved"};
         m_server->reply.extraHeaders = "Location: " + elsewhere.base().toUtf8() + "/v1/chat/completions\r\n";
         const QString error = askError(cloud());
@@ -214,7 +210,7 @@ private Q_SLOTS:
         moved.extraHeaders = "Location: /v2/chat/completions\r\n";
         // The second request (after the redirect) gets a normal answer.
         home.queued = {moved};
-        home.reply = {200, "application/json", ok(QStringLiteral("same origin"))};
+        home.reply = {200, "application/json", chatReply(QStringLiteral("same origin"))};
         AiProviderConfig c = cloud();
         c.endpoint = home.base() + QStringLiteral("/v1/");
         QCOMPARE(await(m_service->ask(c, packet(), QStringLiteral("q"))), QStringLiteral("same origin"));
@@ -278,7 +274,7 @@ private Q_SLOTS:
         c.mode = AiMode::local;
         c.localModelPath = QStringLiteral("/models/m.gguf");
         c.localEndpoint = m_server->base();
-        m_server->reply.body = ok(QStringLiteral("late"));
+        m_server->reply.body = chatReply(QStringLiteral("late"));
         if (kind == QLatin1String("slow"))
             m_server->reply.delayMs = 3000;
         else if (kind == QLatin1String("close"))

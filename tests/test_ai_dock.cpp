@@ -1,3 +1,4 @@
+#include "ai_test_support.h"
 #include "core/async/fire_and_forget.h"
 #include "core/logging/app_log.h"
 #include "core/platform/http_client.h"
@@ -24,22 +25,6 @@
 
 using namespace tarvik;
 using namespace tarvik::test;
-
-namespace {
-QByteArray ok(const QString& content)
-{
-    nlohmann::json j = {{"choices", {{{"message", {{"role", "assistant"}, {"content", content.toStdString()}}}}}}};
-    return QByteArray::fromStdString(j.dump());
-}
-
-class FixedConfig : public AiConfigRepository {
-public:
-    explicit FixedConfig(AiProviderConfig c) : AiConfigRepository(std::make_shared<FakeCredentialStore>()), config(c) {}
-    // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return.
-    QCoro::Task<AiProviderConfig> load() override { co_return AiProviderConfig(config); }
-    AiProviderConfig config;
-};
-} // namespace
 
 // The dock against a local HTTP server standing in for the AI endpoint.
 class TestAiDock : public QObject {
@@ -97,7 +82,7 @@ private Q_SLOTS:
         c.endpoint = m_server->base() + QStringLiteral("/v1");
         c.apiKey = QStringLiteral("sk-test");
         c.model = QStringLiteral("test-model");
-        auto config = std::make_shared<FixedConfig>(c);
+        auto config = std::make_shared<FixedAiConfig>(c);
         auto& locator = ServiceLocator::instance();
         locator.registerSingleton<AiConfigRepository>(config);
         m_status = std::make_shared<AiStatusController>(config, [](QString) -> QCoro::Task<bool> { co_return true; });
@@ -124,7 +109,7 @@ private Q_SLOTS:
     {
         m_server->reply = {
             200, "application/json",
-            ok(QStringLiteral("Create a Makefile first:\n```bash\ntouch Makefile\n```\nThen run make."))};
+            chatReply(QStringLiteral("Create a Makefile first:\n```bash\ntouch Makefile\n```\nThen run make."))};
         AiDock* dock = makeDock();
         QCOMPARE(dock->suggestions().size() > 0, true);
         dock->setPromptText(QStringLiteral("  why did make fail?  "));
@@ -156,7 +141,7 @@ private Q_SLOTS:
     // "How?" shows "How?" in the thread and sends the whole follow-up prompt.
     void followUpShowsShortTextSendsFullPrompt()
     {
-        m_server->reply = {200, "application/json", ok(QStringLiteral("Use ls."))};
+        m_server->reply = {200, "application/json", chatReply(QStringLiteral("Use ls."))};
         AiDock* dock = makeDock();
         tarvik::test::await(dock->ask(QStringLiteral("list files")));
         m_server->reply = {401, "application/json", R"({"error":"bad key"})"};
@@ -179,7 +164,7 @@ private Q_SLOTS:
 
     void timeoutIsRequestFailed()
     {
-        m_server->reply = {200, "application/json", ok(QStringLiteral("late")), 4000};
+        m_server->reply = {200, "application/json", chatReply(QStringLiteral("late")), 4000};
         AiDock* dock = makeDock();
         tarvik::test::await(dock->ask(QStringLiteral("slow?")));
         const AiThread thread = m_conversation->threadView(QStringLiteral("me@box:22"));
@@ -191,7 +176,7 @@ private Q_SLOTS:
     // or another), send nothing.
     void oneRequestAtATime()
     {
-        m_server->reply = {200, "application/json", ok(QStringLiteral("done")), 300};
+        m_server->reply = {200, "application/json", chatReply(QStringLiteral("done")), 300};
         AiDock* first = makeDock();
         AiDock* second = makeDock(QStringLiteral("other@box:22"), false);
         first->setPromptText(QStringLiteral("   \n "));
@@ -212,7 +197,7 @@ private Q_SLOTS:
     // idle again and the question stays without an answer.
     void closingMidRequestLeavesStatusIdle()
     {
-        m_server->reply = {200, "application/json", ok(QStringLiteral("done")), 300};
+        m_server->reply = {200, "application/json", chatReply(QStringLiteral("done")), 300};
         QPointer<AiDock> dock = makeDock();
         startDetached(dock->ask(QStringLiteral("pending")));
         QTRY_VERIFY(m_status->status().busy);
@@ -243,7 +228,7 @@ private Q_SLOTS:
     // Clearing returns to the quick questions; not while sending.
     void clearReturnsToQuickQuestions()
     {
-        m_server->reply = {200, "application/json", ok(QStringLiteral("hi"))};
+        m_server->reply = {200, "application/json", chatReply(QStringLiteral("hi"))};
         AiDock* dock = makeDock();
         tarvik::test::await(dock->ask(QStringLiteral("hello")));
         QVERIFY(!m_conversation->threadView(QStringLiteral("me@box:22")).isEmpty());

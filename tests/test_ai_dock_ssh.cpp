@@ -1,3 +1,4 @@
+#include "ai_test_support.h"
 #include "app_routes.h"
 #include "core/async/fire_and_forget.h"
 #include "core/database/app_database_factory.h"
@@ -28,16 +29,6 @@
 
 using namespace tarvik;
 using namespace tarvik::test;
-
-namespace {
-class FixedConfig : public AiConfigRepository {
-public:
-    explicit FixedConfig(AiProviderConfig c) : AiConfigRepository(std::make_shared<FakeCredentialStore>()), config(c) {}
-    // A copy: QCoro 0.8 moves from a non-const lvalue given to co_return.
-    QCoro::Task<AiProviderConfig> load() override { co_return AiProviderConfig(config); }
-    AiProviderConfig config;
-};
-} // namespace
 
 // The whole flow: a live session with the test sshd, the dock asking the test
 // HTTP server, a proposed command inserted onto the remote prompt line.
@@ -73,7 +64,7 @@ private Q_SLOTS:
         c.endpoint = m_ai.base() + QStringLiteral("/v1");
         c.apiKey = QStringLiteral("sk-test");
         c.model = QStringLiteral("test-model");
-        auto config = std::make_shared<FixedConfig>(c);
+        auto config = std::make_shared<FixedAiConfig>(c);
         locator.registerSingleton<AiConfigRepository>(config);
         locator.registerSingleton<AiStatusController>(
             std::make_shared<AiStatusController>(config, [](QString) -> QCoro::Task<bool> { co_return true; }));
