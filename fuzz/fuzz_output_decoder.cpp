@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)context.detectLastExitCode();
         (void)context.detectWorkingDirectory();
     }
-    const tarvik::AiContextPacket packet = tarvik::contextPacketFor(context, QStringLiteral("u"), QStringLiteral("h"));
+    const tarvik::AiContextPacket packet =
+        tarvik::contextPacketFor({context.detectWorkingDirectory(), context.detectLastExitCode(),
+                                  context.recentOutput(), QStringLiteral("u"), QStringLiteral("h")});
     for (const QChar c : packet.recentOutput + packet.workingDirectory) {
         const char16_t u = c.unicode();
         if ((u < 0x20 && u != u'\t' && u != u'\n') || u == 0x7F || (u >= 0x80 && u < 0xA0))

@@ -69,7 +69,9 @@ TerminalAssistant terminalAssistant()
         inputs.contextSource = [session] {
             if (!session)
                 return AiContextPacket{};
-            return contextPacketFor(session->context(), session->profile().username, session->profile().host);
+            const TerminalContext& context = session->context();
+            return contextPacketFor({context.detectWorkingDirectory(), context.detectLastExitCode(),
+                                     context.recentOutput(), session->profile().username, session->profile().host});
         };
         inputs.commands = {request.insert, request.run, request.insertWouldRun};
         inputs.threadKey = AiConversationStore::threadKeyFor(profile.host, profile.port, profile.username);

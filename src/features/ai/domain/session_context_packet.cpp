@@ -14,13 +14,13 @@ QString modelSafeText(const QString& text)
     return out;
 }
 
-AiContextPacket contextPacketFor(const TerminalContext& context, const QString& username, const QString& host)
+AiContextPacket contextPacketFor(const SessionSnapshot& session)
 {
     AiContextPacket packet;
-    packet.workingDirectory = modelSafeText(context.detectWorkingDirectory().value_or(QString()));
-    packet.lastExitCode = context.detectLastExitCode();
-    packet.recentOutput = modelSafeText(context.recentOutput());
-    packet.userAtHost = username + QLatin1Char('@') + host;
+    packet.workingDirectory = modelSafeText(session.workingDirectory.value_or(QString()));
+    packet.lastExitCode = session.lastExitCode;
+    packet.recentOutput = modelSafeText(session.recentOutput);
+    packet.userAtHost = session.username + QLatin1Char('@') + session.host;
     return packet;
 }
 
