@@ -1,9 +1,9 @@
 #include "app_routes.h"
 #include "connections_fixture.h"
 #include "core/async/fire_and_forget.h"
-#include "core/presentation/common_widgets.h"
 #include "core/logging/app_log.h"
 #include "core/platform/abstract_platform_service.h"
+#include "core/presentation/common_widgets.h"
 #include "fake_pty_service.h"
 #include "features/logs/data/log_store.h"
 #include "features/security/data/security_settings_store.h"
@@ -546,6 +546,38 @@ private Q_SLOTS:
         QCOMPARE(who->toolTip(), QStringLiteral("me@box.example"));
         who->resize(400, who->height());
         QCOMPARE(who->text(), QStringLiteral("me@box.example"));
+    }
+
+    // A saved command is pasted as text (bracketed when the remote asked),
+    // Enter after the brackets when it wants one, and never carries control
+    // characters into the shell.
+    void pasteCommandBytes_data()
+    {
+        QTest::addColumn<bool>("bracketed");
+        QTest::addColumn<bool>("autoEnter");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("plain") << false << false << "htop" << QByteArray("htop");
+        QTest::newRow("plain, Enter") << false << true << "htop" << QByteArray("htop\r");
+        QTest::newRow("bracketed") << true << false << "htop" << QByteArray("\x1b[200~htop\x1b[201~");
+        QTest::newRow("bracketed, Enter") << true << true << "htop" << QByteArray("\x1b[200~htop\x1b[201~\r");
+        QTest::newRow("end marker inside")
+            << true << false << "a\x1b[201~b\r" << QByteArray("\x1b[200~a[201~b\x1b[201~");
+    }
+    void pasteCommandBytes()
+    {
+        QFETCH(bool, bracketed);
+        QFETCH(bool, autoEnter);
+        QFETCH(QString, command);
+        QFETCH(QByteArray, sent);
+        open();
+        service()->succeed();
+        QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+        if (bracketed)
+            service()->remoteOutput("\x1b[?2004h");
+        service()->writtenBytes.clear();
+        page->pasteCommand({QStringLiteral("1"), QStringLiteral("x"), command, autoEnter});
+        QCOMPARE(service()->writtenBytes, sent);
     }
 };
 

@@ -19,6 +19,7 @@
 #include "features/security/data/security_settings_store.h"
 #include "features/settings/data/appearance_controller.h"
 #include "features/settings/data/terminal_settings_store.h"
+#include "features/terminal/data/frequent_commands_store.h"
 
 namespace tarvik {
 
@@ -64,6 +65,7 @@ QCoro::Task<> configureDependencies()
 
     // Step 15 joins with its service.
     locator.registerLazySingleton<SecuritySettingsStore>([] { return std::make_shared<SecuritySettingsStore>(); });
+    locator.registerLazySingleton<FrequentCommandsStore>([] { return std::make_shared<FrequentCommandsStore>(); });
 
     locator.registerSingleton<ClipboardService>(std::make_shared<SystemClipboardService>());
     locator.registerLazySingleton<ConnectionsCubit>(

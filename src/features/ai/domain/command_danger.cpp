@@ -1,5 +1,7 @@
 #include "features/ai/domain/command_danger.h"
 
+#include "core/util/control_characters.h"
+
 #include <QRegularExpression>
 
 namespace tarvik {
@@ -68,19 +70,7 @@ QString dangerReason(const QString& command)
 
 QString sanitizeProposedCommand(const QString& command)
 {
-    QString out;
-    out.reserve(command.size());
-    for (const QChar c : command) {
-        const char16_t u = c.unicode();
-        if (u == u'\t' || u == u'\n') {
-            out.append(c);
-            continue;
-        }
-        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0))
-            continue;
-        out.append(c);
-    }
-    return out;
+    return withoutControlCharacters(command);
 }
 
 } // namespace tarvik

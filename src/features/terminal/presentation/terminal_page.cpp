@@ -5,7 +5,9 @@
 #include "core/presentation/title_bar.h"
 #include "core/theme/app_palette.h"
 #include "core/theme/material_icons.h"
+#include "core/util/control_characters.h"
 #include "features/terminal/domain/terminal_emulator.h"
+#include "features/terminal/presentation/commands_sheet.h"
 #include "features/terminal/presentation/credential_prompt.h"
 #include "features/terminal/presentation/host_key_dialog.h"
 #include "features/terminal/presentation/status_pill.h"
@@ -208,6 +210,11 @@ TerminalPage::TerminalPage(ConnectionProfile profile, TerminalSessionServices se
     who->setStyleSheet(QStringLiteral("font-size: 12px;"));
     who->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     frow->addWidget(who, 1);
+    QToolButton* commands =
+        makeIconButton(QStringLiteral("content_paste_go"), QStringLiteral("Frequent commands"), 20, footer);
+    commands->setObjectName(QStringLiteral("FrequentCommandsButton"));
+    connect(commands, &QToolButton::clicked, this, [this] { startDetached(openCommandsSheet()); });
+    frow->addWidget(commands);
     m_zoomButton = makeIconButton(QStringLiteral("zoom_in"), QStringLiteral("Zoom terminal"), 20, footer);
     connect(m_zoomButton, &QToolButton::clicked, this, [this] { setZoom(!m_zoom); });
     frow->addWidget(m_zoomButton);
@@ -459,6 +466,29 @@ void TerminalPage::placeAiDock()
         m_dock->setMaximumWidth(QWIDGETSIZE_MAX);
         m_dock->setFixedHeight(placement.extent);
     }
+}
+
+QCoro::Task<> TerminalPage::openCommandsSheet()
+{
+    Navigator* nav = Navigator::of(this);
+    if (!nav)
+        co_return;
+    QPointer<TerminalPage> self(this);
+    auto* sheet = new CommandsSheet([self](const FrequentCommand& command) {
+        if (self)
+            self->pasteCommand(command);
+    });
+    co_await nav->showBottomSheet(sheet);
+    if (self)
+        if (TerminalView* view = terminalView())
+            view->setFocus(Qt::OtherFocusReason);
+}
+
+void TerminalPage::pasteCommand(const FrequentCommand& command)
+{
+    emulator()->paste(withoutControlCharacters(command.command));
+    if (command.autoEnter)
+        emulator()->keyInput(TerminalKey::enter, false, false, false);
 }
 
 void TerminalPage::insertText(const QString& text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/presentation/navigator.h"
+#include "features/terminal/domain/frequent_command.h"
 #include "features/terminal/domain/terminal_session.h"
 #include "features/terminal/presentation/terminal_assistant.h"
 
@@ -59,6 +60,11 @@ public:
     // What the dock's Insert and Run do.
     void insertText(const QString& text);
     void runText(const QString& text);
+    // The frequent-commands sheet; completes when it closes.
+    QCoro::Task<> openCommandsSheet();
+    // Pastes a saved command (cleaned of control characters: it is text from
+    // outside like any paste), then Enter when it asks for it.
+    void pasteCommand(const FrequentCommand& command);
 
     QCoro::Task<> retry();
     QCoro::Task<> disconnect();
