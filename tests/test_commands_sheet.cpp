@@ -88,6 +88,10 @@ private Q_SLOTS:
         QCOMPARE(stored.first().command, QStringLiteral("git status"));
         QVERIFY(stored.first().autoEnter);
         QTRY_COMPARE(sheet->findChildren<QFrame*>(QStringLiteral("CommandRow")).size(), 1);
+        if (const QString dir = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            spin(300);
+            m_nav->grab().save(dir + QStringLiteral("/commands-sheet.png"));
+        }
 
         QTest::mouseClick(sheet->findChild<QFrame*>(QStringLiteral("CommandRow")), Qt::LeftButton);
         QCOMPARE(m_pasted.size(), 1);
