@@ -3,6 +3,8 @@
 # to the app (for example --data-dir DIR or --screenshot FILE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# "./scripts/run-app.sh -- --data-dir DIR" and without the "--" both work.
+if [ "${1:-}" = "--" ]; then shift; fi
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build --parallel "$(nproc)" --target tarvik
