@@ -4,6 +4,7 @@
 #include "core/theme/app_tokens.h"
 #include "fake_connection_repository.h"
 #include "features/connections/presentation/connections_cubit.h"
+#include "modal_buttons.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -31,16 +32,7 @@ struct ConnectionsFixture {
     }
 
     // The button with this text inside the top modal, or null.
-    QPushButton* modalButton(const QString& text) const
-    {
-        auto* barrier = nav->findChild<ModalBarrier*>();
-        if (!barrier)
-            return nullptr;
-        for (auto* b : barrier->findChildren<QPushButton*>())
-            if (b->text() == text)
-                return b;
-        return nullptr;
-    }
+    QPushButton* modalButton(const QString& text) const { return test::modalButton(*nav, text); }
 };
 
 } // namespace tarvik::test

@@ -2,6 +2,7 @@
 #include "core/presentation/navigator.h"
 #include "core/theme/app_tokens.h"
 #include "features/ai/presentation/command_card.h"
+#include "modal_buttons.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -32,16 +33,7 @@ class TestCommandCard : public QObject {
         c->resize(360, c->sizeHint().height());
         return c;
     }
-    QPushButton* modalButton(const QString& text) const
-    {
-        auto* barrier = m_nav->findChild<ModalBarrier*>();
-        if (!barrier)
-            return nullptr;
-        for (auto* b : barrier->findChildren<QPushButton*>())
-            if (b->text() == text)
-                return b;
-        return nullptr;
-    }
+    QPushButton* modalButton(const QString& text) const { return test::modalButton(*m_nav, text); }
 
 private Q_SLOTS:
     void initTestCase() { AppTokens::apply(*qApp); }

@@ -230,8 +230,9 @@ AiDock::AiDock(AiDockInputs inputs, QWidget* parent)
         m_lastStatus = m_status->status();
         refreshHeader();
         refreshSendButton();
-        if (m_sending)
-            rebuildHistory(); // the thinking bubble's countdown
+        // The countdown changes the thinking bubble only.
+        if (m_sending && m_thinking)
+            m_thinking->setText(thinkingText());
     });
     connect(m_conversation.get(), &AiConversationController::changed, this, [this] {
         rebuild();
@@ -255,6 +256,12 @@ QString AiDock::promptText() const
 void AiDock::setPromptText(const QString& text)
 {
     m_prompt->setPlainText(text);
+}
+
+QString AiDock::thinkingText() const
+{
+    const QString queue = m_lastStatus.queueText();
+    return queue.isEmpty() ? QStringLiteral("Thinking\u2026") : QStringLiteral("Thinking\u2026 ") + queue;
 }
 
 QColor AiDock::statusColor() const
@@ -329,7 +336,6 @@ void AiDock::rebuildHistory()
         col->addWidget(exchangeView(thread[i], i == thread.size() - 1));
     col->addStretch(1);
     m_historyScroll->setWidget(content); // deletes the previous content
-    m_history = content;
     m_historyScroll->verticalScrollBar()->setValue(keep);
 }
 
@@ -356,10 +362,8 @@ QWidget* AiDock::exchangeView(const AiExchangePtr& exchange, bool last)
         auto* row = new QHBoxLayout(thinking);
         row->setContentsMargins(0, 0, 0, 0);
         row->addWidget(new ProgressSpinner(14, thinking));
-        QString text = QStringLiteral("Thinking\u2026");
-        if (!m_lastStatus.queueText().isEmpty())
-            text += QLatin1Char(' ') + m_lastStatus.queueText();
-        auto* label = plainLabel(text, thinking);
+        auto* label = plainLabel(thinkingText(), thinking);
+        m_thinking = label;
         label->setProperty("role", QStringLiteral("muted"));
         row->addWidget(label, 1);
         col->addWidget(thinking);

@@ -75,6 +75,7 @@ private:
     void refreshSendButton();
     QWidget* exchangeView(const AiExchangePtr& exchange, bool last);
     QColor statusColor() const;
+    QString thinkingText() const;
 
     AiDockInputs m_inputs;
     std::shared_ptr<AiAssistantService> m_service;
@@ -91,12 +92,12 @@ private:
     QWidget* m_empty = nullptr;
     QVBoxLayout* m_emptyChips = nullptr;
     QScrollArea* m_historyScroll = nullptr;
-    QWidget* m_history = nullptr;
     QPlainTextEdit* m_prompt = nullptr;
     QToolButton* m_send = nullptr;
     QToolButton* m_clear = nullptr;
     QToolButton* m_refresh = nullptr;
     QProgressBar* m_progress = nullptr;
+    QPointer<QLabel> m_thinking;
 };
 
 } // namespace tarvik

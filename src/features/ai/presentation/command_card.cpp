@@ -5,6 +5,7 @@
 #include "core/presentation/navigator.h"
 #include "core/presentation/title_bar.h"
 #include "core/theme/app_palette.h"
+#include "core/theme/app_tokens.h"
 #include "core/theme/material_icons.h"
 #include "features/ai/domain/ai_reply_segments.h"
 #include "features/ai/domain/command_danger.h"
@@ -27,10 +28,7 @@ QLabel* codeLabel(const QString& code, const QColor& color, QWidget* parent)
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(false);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont mono(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPixelSize(12);
-    label->setFont(mono);
+    label->setFont(AppTokens::monospaceFont(12));
     label->setStyleSheet(QStringLiteral("color: %1; padding: 6px 10px;").arg(color.name()));
     return label;
 }

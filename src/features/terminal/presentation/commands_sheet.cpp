@@ -7,6 +7,7 @@
 #include "core/presentation/navigator.h"
 #include "core/presentation/title_bar.h"
 #include "core/theme/app_palette.h"
+#include "core/theme/app_tokens.h"
 #include "core/theme/material_icons.h"
 #include "core/util/clock.h"
 #include "features/terminal/data/frequent_commands_store.h"
@@ -49,10 +50,7 @@ public:
         title->setObjectName(QStringLiteral("CommandLabel"));
         auto* subtitle = new ElidedLabel(command.command, this);
         subtitle->setObjectName(QStringLiteral("CommandText"));
-        QFont mono(QStringLiteral("monospace"));
-        mono.setStyleHint(QFont::Monospace);
-        mono.setPixelSize(12);
-        subtitle->setFont(mono);
+        subtitle->setFont(AppTokens::monospaceFont(12));
         subtitle->setProperty("role", QStringLiteral("muted"));
         texts->addWidget(title);
         texts->addWidget(subtitle);
@@ -119,9 +117,7 @@ CommandsSheet::CommandsSheet(std::function<void(const FrequentCommand&)> onPaste
     m_command->setObjectName(QStringLiteral("CommandField"));
     m_command->setPlaceholderText(QStringLiteral("df -h /"));
     m_command->setToolTip(QStringLiteral("Command"));
-    QFont mono(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    m_command->setFont(mono);
+    m_command->setFont(AppTokens::monospaceFont(14));
     connect(m_command, &QLineEdit::returnPressed, this, [this] { startDetached(add()); });
     m_autoEnter = new QCheckBox(QStringLiteral("Press Enter after paste"), m_form);
     m_autoEnter->setObjectName(QStringLiteral("AutoEnterSwitch"));
