@@ -7,12 +7,14 @@
 #include "core/platform/clipboard_service.h"
 #include "core/platform/credential_store.h"
 #include "core/platform/http_client.h"
+#include "core/platform/http_download.h"
 #include "core/platform/windows_platform_driver.h"
 #include "core/theme/app_palette.h"
 #include "features/ai/data/ai_assistant_service.h"
 #include "features/ai/data/ai_config_repository.h"
 #include "features/ai/data/ai_conversation_controller.h"
 #include "features/ai/data/ai_status_controller.h"
+#include "features/ai/data/model_download_service.h"
 #include "features/connections/data/sqlite_connection_repository.h"
 #include "features/connections/presentation/connections_cubit.h"
 #include "features/logs/data/log_store.h"
@@ -45,11 +47,14 @@ QCoro::Task<> configureDependencies()
     locator.registerLazySingleton<AiConversationStore>([] { return std::make_shared<AiConversationStore>(); });
     locator.registerLazySingleton<AiConversationController>(
         [] { return std::make_shared<AiConversationController>(locate<AiConversationStore>()); });
-    // Step 8, the model download service, joins with on-device inference;
-    // until then the presence check reads the models directory itself.
+    locator.registerLazySingleton<ModelDownloadService>([] {
+        return std::make_shared<ModelDownloadService>(locate<AbstractPlatformService>(),
+                                                      std::make_shared<QtHttpDownloader>());
+    });
     locator.registerLazySingleton<AiStatusController>([] {
-        return std::make_shared<AiStatusController>(locate<AiConfigRepository>(),
-                                                    modelsDirectoryCheck(locate<AbstractPlatformService>()));
+        return std::make_shared<AiStatusController>(locate<AiConfigRepository>(), [](QString fileName) {
+            return locate<ModelDownloadService>()->isModelDownloaded(std::move(fileName));
+        });
     });
     locator.registerLazySingleton<AiAssistantService>([] {
         return std::make_shared<AiAssistantService>(std::make_shared<QtHttpClient>(), locate<LocalInferenceEngine>());

@@ -1,31 +1,13 @@
 #include "features/ai/data/ai_status_controller.h"
 
 #include "core/di/service_locator.h"
-#include "core/platform/abstract_platform_service.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
 #include <cmath>
 
 namespace tarvik {
-
-ModelPresenceCheck modelsDirectoryCheck(std::shared_ptr<AbstractPlatformService> platform)
-{
-    return [platform](QString fileName) -> QCoro::Task<bool> {
-        std::optional<QString> dir;
-        if (platform)
-            dir = co_await platform->getStorageDirectory();
-        if (!dir || fileName.isEmpty())
-            co_return false;
-        QFile file(QDir(*dir).filePath(QStringLiteral("models/") + fileName));
-        if (file.size() < 1048576 || !file.open(QIODevice::ReadOnly))
-            co_return false;
-        co_return file.read(4) == QByteArrayLiteral("GGUF");
-    };
-}
 
 AiStatusController::AiStatusController(std::shared_ptr<AiConfigRepository> config, ModelPresenceCheck modelCheck,
                                        std::shared_ptr<Clock> clock, QObject* parent)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/platform/abstract_platform_service.h"
 #include "core/util/clock.h"
 #include "features/ai/data/ai_config_repository.h"
 #include "features/ai/domain/ai_runtime_status.h"
@@ -18,10 +17,6 @@ namespace tarvik {
 
 // Is a model file of this name present and valid in the models directory?
 using ModelPresenceCheck = std::function<QCoro::Task<bool>(QString fileName)>;
-
-// The models directory rule without the download service: the file is in
-// "<storage>/models", at least 1 MiB long and starts with the GGUF magic.
-ModelPresenceCheck modelsDirectoryCheck(std::shared_ptr<AbstractPlatformService> platform);
 
 // Owns the assistant's runtime status: the countdown while a request runs
 // (estimated from recent durations), the last error and, in local mode,
