@@ -2,10 +2,12 @@
 
 #include "core/async/fire_and_forget.h"
 #include "core/di/service_locator.h"
+#include "core/presentation/navigator.h"
 #include "features/ai/data/ai_conversation_store.h"
 #include "features/ai/data/ai_status_controller.h"
 #include "features/ai/domain/session_context_packet.h"
 #include "features/ai/presentation/ai_dock.h"
+#include "features/ai/presentation/ai_page.h"
 #include "features/ai/presentation/ai_status_chip.h"
 #include "features/connections/data/connection_repository.h"
 #include "features/connections/presentation/connections_cubit.h"
@@ -35,6 +37,17 @@ QCoro::Task<std::optional<QString>> saveProfileThrough(std::shared_ptr<Connectio
 QCoro::Task<SecuritySettings> loadSecurity(std::shared_ptr<SecuritySettingsStore> store)
 {
     co_return co_await store->load();
+}
+
+// The AI settings over the terminal; the status chip reflects what was saved
+// once the user comes back.
+QCoro::Task<> openAiSettings(QPointer<QWidget> from)
+{
+    Navigator* navigator = from ? Navigator::of(from) : nullptr;
+    if (!navigator)
+        co_return;
+    co_await navigator->push(new AiPage());
+    co_await locate<AiStatusController>()->init();
 }
 } // namespace
 
@@ -76,7 +89,11 @@ TerminalAssistant terminalAssistant()
         inputs.commands = {request.insert, request.run, request.insertWouldRun};
         inputs.threadKey = AiConversationStore::threadKeyFor(profile.host, profile.port, profile.username);
         inputs.onClose = request.close;
-        return new AiDock(std::move(inputs));
+        auto dock = std::make_shared<QPointer<QWidget>>();
+        inputs.openSettings = [dock] { startDetached(openAiSettings(*dock)); };
+        auto* widget = new AiDock(std::move(inputs));
+        *dock = widget;
+        return widget;
     };
     assistant.makeChip = [](std::function<void()> toggle, std::function<bool()> isOpen) -> QWidget* {
         auto status = locate<AiStatusController>();

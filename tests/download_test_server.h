@@ -93,8 +93,8 @@ private:
         }
         if (b.status != 0) {
             s->write("HTTP/1.1 " + QByteArray::number(b.status) + " Status\r\nContent-Type: " + b.errorContentType
-                     + "\r\nContent-Length: " + QByteArray::number(b.errorBody.size())
-                     + "\r\nConnection: close\r\n\r\n" + b.errorBody);
+                     + "\r\nContent-Length: " + QByteArray::number(b.errorBody.size()) + "\r\nConnection: close\r\n\r\n"
+                     + b.errorBody);
             s->disconnectFromHost();
             return;
         }

@@ -12,6 +12,9 @@
 #include "features/ai/data/ai_conversation_controller.h"
 #include "features/ai/data/ai_status_controller.h"
 #include "features/ai/presentation/ai_dock.h"
+#include "features/ai/presentation/ai_page.h"
+
+#include "features/ai/data/model_download_service.h"
 #include "features/ai/presentation/command_card.h"
 #include "features/connections/data/sqlite_connection_repository.h"
 #include "features/terminal/domain/terminal_emulator.h"
@@ -20,6 +23,7 @@
 #include "http_test_server.h"
 #include "sshd_fixture.h"
 #include "test_support.h"
+#include <QToolButton>
 
 #include <QApplication>
 #include <QDir>
@@ -72,6 +76,8 @@ private Q_SLOTS:
             std::make_shared<AiConversationController>(std::make_shared<AiConversationStore>()));
         locator.registerSingleton<AiAssistantService>(std::make_shared<AiAssistantService>(
             std::make_shared<QtHttpClient>(), std::make_shared<UnavailableInferenceEngine>()));
+        locator.registerSingleton<ModelDownloadService>(
+            std::make_shared<ModelDownloadService>(platform, std::make_shared<QtHttpDownloader>()));
         AppTokens::apply(*qApp);
         m_nav = std::make_unique<Navigator>();
         m_nav->resize(1100, 720);
@@ -141,6 +147,19 @@ private Q_SLOTS:
         m_nav->resize(700, 760);
         QTRY_VERIFY(page->aiDock() && page->aiDock()->height() < page->height());
         shot(QStringLiteral("dock-below"));
+
+        // The dock's settings action opens the AI screen over the terminal;
+        // back returns to the session.
+        QVERIFY(page->aiDock());
+        auto* settings = page->aiDock()->findChild<QToolButton*>(QStringLiteral("AI settings"));
+        QVERIFY(settings);
+        QTRY_VERIFY(settings->isVisible());
+        settings->click();
+        QTRY_VERIFY(qobject_cast<AiPage*>(m_nav->topPage()));
+        QTRY_VERIFY(static_cast<AiPage*>(m_nav->topPage())->isLoaded());
+        QVERIFY(m_nav->back());
+        QTRY_COMPARE(m_nav->topPage(), page);
+        QCOMPARE(page->connectionState(), PtyConnectionState::connected);
         QVERIFY(m_nav->back());
         QTRY_VERIFY(m_nav->findChild<TerminalPage*>() == nullptr);
     }

@@ -20,8 +20,8 @@ private Q_SLOTS:
                                        << "Downloading... 42% (189.5 MB)";
         QTest::newRow("known total") << "downloading" << 0.5 << 100 * mib << 200 * mib
                                      << "Downloading... 50% (100.0 MB / 200.0 MB)";
-        QTest::newRow("total of one byte") << "downloading" << 0.0 << qint64(0) << qint64(1)
-                                           << "Downloading... 0% (0.0 MB / 0.0 MB)";
+        QTest::newRow("total of one byte")
+            << "downloading" << 0.0 << qint64(0) << qint64(1) << "Downloading... 0% (0.0 MB / 0.0 MB)";
         QTest::newRow("rounds half up") << "downloading" << 0.995 << 10 * mib << qint64(0)
                                         << "Downloading... 100% (10.0 MB)";
         QTest::newRow("paused") << "paused" << 0.4237 << qint64(189.5 * mib) << qint64(0)

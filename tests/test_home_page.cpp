@@ -1,5 +1,10 @@
 #include "core/logging/app_log.h"
 #include "fake_connection_repository.h"
+#include "features/ai/data/ai_assistant_service.h"
+#include "features/ai/data/ai_config_repository.h"
+#include "features/ai/data/model_download_service.h"
+#include "features/ai/domain/local_inference_engine.h"
+#include "features/ai/presentation/ai_page.h"
 #include "features/connections/presentation/connections_cubit.h"
 #include "features/home/presentation/home_page.h"
 #include "features/home/presentation/responsive_scaffold.h"
@@ -25,6 +30,24 @@ class TestHomePage : public QObject {
     }
 
 private Q_SLOTS:
+    void aiDestinationIsTheAiScreen()
+    {
+        setUp(true);
+        auto& locator = ServiceLocator::instance();
+        locator.registerSingleton<AiConfigRepository>(
+            std::make_shared<AiConfigRepository>(std::make_shared<FakeCredentialStore>()));
+        locator.registerSingleton<ModelDownloadService>(std::make_shared<ModelDownloadService>(
+            locate<AbstractPlatformService>(), std::make_shared<QtHttpDownloader>()));
+        locator.registerSingleton<AiAssistantService>(std::make_shared<AiAssistantService>(
+            std::make_shared<QtHttpClient>(), std::make_shared<UnavailableInferenceEngine>()));
+        HomePage home;
+        home.show();
+        home.select(1);
+        auto* page = home.findChild<AiPage*>();
+        QVERIFY(page);
+        QTRY_VERIFY(page->isLoaded());
+    }
+
     void layoutFollowsThePlatform_data()
     {
         QTest::addColumn<bool>("desktop");

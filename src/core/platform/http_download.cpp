@@ -100,8 +100,8 @@ private:
     [[noreturn]] void throwTransportError() const
     {
         if (m_reply->error() == QNetworkReply::OperationCanceledError)
-            throw HttpTimeoutError(QStringLiteral("No data received for %1 seconds")
-                                       .arg(QtHttpDownloader::stallTimeoutMs / 1000));
+            throw HttpTimeoutError(
+                QStringLiteral("No data received for %1 seconds").arg(QtHttpDownloader::stallTimeoutMs / 1000));
         throw HttpError(m_reply->errorString());
     }
 

@@ -127,6 +127,10 @@ QPushButton[variant="outlined"] { background: transparent; color: %textMuted%; b
 QPushButton[variant="outlined"]:hover { background: %surfaceHover%; }
 QPushButton[variant="text"] { background: transparent; color: %accent%; border: none; }
 QPushButton[variant="text"]:hover { background: %accentDim%; }
+QPushButton[variant="tonal"] { background: %accentDim%; color: %text%; border: none; }
+QPushButton[variant="tonal"]:hover { background: %surfaceHover%; }
+QPushButton[variant="dangerText"] { background: transparent; color: %danger%; border: none; }
+QPushButton[variant="dangerText"]:hover { background: %surfaceHover%; }
 QPushButton:focus { border: 1px solid %accent%; }
 QPushButton[segment="true"] { background: transparent; color: %textMuted%; border: 1px solid %border%; border-radius: 0;
   padding: 10px 12px; }

@@ -39,8 +39,7 @@ public:
 void checkPlainFileName(const QString& fileName)
 {
     if (fileName.isEmpty() || fileName == QLatin1String(".") || fileName == QLatin1String("..")
-        || fileName.contains(QLatin1Char('/')) || fileName.contains(QLatin1Char('\\'))
-        || fileName.contains(QChar(0)))
+        || fileName.contains(QLatin1Char('/')) || fileName.contains(QLatin1Char('\\')) || fileName.contains(QChar(0)))
         throw AppError(QStringLiteral("Not a model file name: %1").arg(fileName));
 }
 
@@ -158,7 +157,7 @@ QCoro::Task<bool> ModelDownloadService::isModelDownloaded(QString fileName)
     try {
         const QString path = co_await getModelFilePath(fileName);
         const QFileInfo info(path);
-        co_return info.isFile() && info.size() >= minimumModelBytes && hasGgufHeader(path);
+        co_return info.isFile() && info.size() >= minimumModelBytes&& hasGgufHeader(path);
     } catch (const std::exception&) {
         co_return false;
     }
@@ -434,8 +433,7 @@ void ModelDownloadService::cancelDownload(const QString& fileName)
             // A new attempt that already took the file keeps it.
             if (self && !self->m_writers.contains(fileName))
                 QFile::remove(path);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }(self, fileName));
 }
 

@@ -6,6 +6,7 @@
 #include "core/presentation/title_bar.h"
 #include "core/theme/app_palette.h"
 #include "core/theme/material_icons.h"
+#include "features/ai/presentation/ai_page.h"
 #include "features/connections/presentation/connections_cubit.h"
 #include "features/connections/presentation/connections_page.h"
 #include "features/home/presentation/header.h"
@@ -86,7 +87,7 @@ QWidget* HomePage::buildBody(int index)
 {
     switch (index) {
     case 0: return new ConnectionsPage();
-    case 1: return new EmptyDestinationPage(QStringLiteral("AI"), QStringLiteral("auto_awesome"));
+    case 1: return new AiPage();
     case 2: return new EmptyDestinationPage(QStringLiteral("Settings"), QStringLiteral("settings"));
     default: return new LogsPage();
     }
