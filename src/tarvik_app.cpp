@@ -3,15 +3,20 @@
 #include "core/async/fire_and_forget.h"
 #include "core/di/service_locator.h"
 #include "core/platform/credential_store.h"
+#include "core/platform/app_lifecycle.h"
+#include "core/platform/credential_prompt_broker.h"
 #include "core/presentation/navigator.h"
 #include "core/theme/app_palette.h"
 #include "core/theme/app_tokens.h"
 #include "core/theme/crt_overlay.h"
 #include "features/home/presentation/home_page.h"
+#include "features/security/data/app_lock_controller.h"
+#include "features/security/presentation/app_lock_gate.h"
 #include "features/settings/data/appearance_controller.h"
 
 #include <QApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -69,6 +74,9 @@ void TarvikApp::applyAppearance()
     } else if (!m_crt) {
         m_crt = new CrtOverlay(AppColors::accent(), 3);
         m_navigator->addOverlay(m_crt);
+        // The lock gate stays outermost.
+        if (m_gate)
+            m_navigator->raiseOverlay(m_gate);
     } else {
         m_crt->setColor(AppColors::accent());
     }
@@ -76,6 +84,22 @@ void TarvikApp::applyAppearance()
     update();
     for (QWidget* w : findChildren<QWidget*>())
         w->update();
+}
+
+QCoro::Task<> TarvikApp::start()
+{
+    QPointer<TarvikApp> self(this);
+    // Nothing but the background until the lock state is known, so a locked
+    // start never shows the content first.
+    auto lock = locate<AppLockController>();
+    co_await lock->init();
+    if (!self)
+        co_return;
+    winId();
+    m_lifecycle = new DesktopLifecycle(windowHandle(), this);
+    m_gate = new AppLockGate(lock, locate<CredentialPromptBroker>(), m_lifecycle);
+    m_navigator->addOverlay(m_gate);
+    showHome();
 }
 
 void TarvikApp::showHome()

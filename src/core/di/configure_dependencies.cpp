@@ -5,9 +5,11 @@
 #include "core/di/service_locator.h"
 #include "core/logging/app_log.h"
 #include "core/platform/clipboard_service.h"
+#include "core/platform/credential_prompt_broker.h"
 #include "core/platform/credential_store.h"
 #include "core/platform/http_client.h"
 #include "core/platform/http_download.h"
+#include "core/platform/pam_device_authenticator.h"
 #include "core/platform/windows_platform_driver.h"
 #include "core/theme/app_palette.h"
 #include "features/ai/data/ai_assistant_service.h"
@@ -18,6 +20,7 @@
 #include "features/connections/data/sqlite_connection_repository.h"
 #include "features/connections/presentation/connections_cubit.h"
 #include "features/logs/data/log_store.h"
+#include "features/security/data/app_lock_controller.h"
 #include "features/security/data/security_settings_store.h"
 #include "features/settings/data/appearance_controller.h"
 #include "features/settings/data/terminal_settings_store.h"
@@ -68,8 +71,19 @@ QCoro::Task<> configureDependencies()
     locator.registerSingleton<AppearanceController>(
         std::make_shared<AppearanceController>(appearanceStore, &AppColors::activate));
 
-    // Step 15 joins with its service.
     locator.registerLazySingleton<SecuritySettingsStore>([] { return std::make_shared<SecuritySettingsStore>(); });
+    auto prompts = std::make_shared<CredentialPromptBroker>();
+    locator.registerSingleton<CredentialPromptBroker>(prompts);
+    locator.registerLazySingleton<DeviceAuthenticator>([prompts] {
+        return std::make_shared<PamDeviceAuthenticator>(prompts, PamDeviceAuthenticator::Options{});
+    });
+    locator.registerLazySingleton<AppLockController>([] {
+        return std::make_shared<AppLockController>(
+            [](const QString& tag, const QString& message, const std::optional<QString>& details) {
+                applog::warning(message, tag, details);
+            },
+            locate<SecuritySettingsStore>(), locate<DeviceAuthenticator>());
+    });
     locator.registerLazySingleton<FrequentCommandsStore>([] { return std::make_shared<FrequentCommandsStore>(); });
 
     locator.registerSingleton<ClipboardService>(std::make_shared<SystemClipboardService>());

@@ -83,6 +83,7 @@ void Navigator::setHome(QWidget* page)
             entry.widget->deleteLater();
     }
     page->setParent(this);
+    page->setEnabled(m_contentEnabled);
     m_pages.push_back({page, std::make_shared<PendingResult>()});
     restack();
     page->show();
@@ -93,6 +94,7 @@ QCoro::Task<QVariant> Navigator::push(QWidget* page)
 {
     page->setParent(this);
     auto result = std::make_shared<PendingResult>();
+    page->setEnabled(m_contentEnabled);
     m_pages.push_back({page, result});
     restack();
     page->show();
@@ -158,6 +160,7 @@ QCoro::Task<QVariant> Navigator::showModal(QWidget* content, ModalOptions option
 {
     auto* barrier = new ModalBarrier(this, content, options, sheet);
     auto result = std::make_shared<PendingResult>();
+    barrier->setEnabled(m_contentEnabled);
     m_modals.push_back({barrier, result});
     restack();
     barrier->show();
@@ -217,6 +220,28 @@ void Navigator::removeOverlay(QWidget* overlay)
     m_overlays.erase(std::remove(m_overlays.begin(), m_overlays.end(), QPointer<QWidget>(overlay)), m_overlays.end());
     if (overlay && overlay->parentWidget() == this)
         overlay->deleteLater();
+}
+
+void Navigator::raiseOverlay(QWidget* overlay)
+{
+    const auto it = std::find(m_overlays.begin(), m_overlays.end(), QPointer<QWidget>(overlay));
+    if (it == m_overlays.end())
+        return;
+    m_overlays.erase(it);
+    m_overlays.push_back(overlay);
+    restack();
+}
+
+void Navigator::setContentEnabled(bool enabled)
+{
+    for (auto& p : m_pages)
+        if (p.widget)
+            p.widget->setEnabled(enabled);
+    for (auto& m : m_modals)
+        if (m.barrier)
+            m.barrier->setEnabled(enabled);
+    m_snackBar->setEnabled(enabled);
+    m_contentEnabled = enabled;
 }
 
 void Navigator::restack()

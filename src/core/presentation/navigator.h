@@ -86,6 +86,12 @@ public:
     // added. Ownership passes to the navigator.
     void addOverlay(QWidget* overlay);
     void removeOverlay(QWidget* overlay);
+    // Moves an overlay above the others (the lock gate stays outermost when
+    // a later overlay is added).
+    void raiseOverlay(QWidget* overlay);
+    // Pages, modals and the snack bar take no input while disabled (the lock
+    // gate); they keep running and painting.
+    void setContentEnabled(bool enabled);
 
     int pageCount() const { return static_cast<int>(m_pages.size()); }
     QWidget* topPage() const;
@@ -120,6 +126,7 @@ private:
     SnackBar* m_snackBar = nullptr;
     friend class ModalBarrier;
     QMetaObject::Connection m_focusConnection;
+    bool m_contentEnabled = true;
 };
 
 // Scrim + frame holding one dialog or bottom sheet.
