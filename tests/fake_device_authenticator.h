@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/platform/device_authenticator.h"
+
+#include <QCoroTimer>
+#include <QList>
+
+#include <functional>
+
+namespace tarvik::test {
+
+// Device verification whose answers the test scripts: each authenticate()
+// takes the next step (a bool, or a DeviceAuthError code + message). A
+// step may wait until `release` is called, to hold a prompt open.
+class ScriptedAuthenticator : public DeviceAuthenticator {
+public:
+    struct Step {
+        std::optional<bool> answer;
+        QString errorCode;
+        std::optional<QString> errorMessage;
+        bool otherError = false;
+    };
+
+    bool supported = true;
+    bool biometrics = false;
+    bool availabilityThrows = false;
+    QList<Step> steps;
+    QStringList reasons;
+    bool holdOpen = false;
+
+    QCoro::Task<bool> isDeviceSupported() override
+    {
+        if (availabilityThrows)
+            throw AppError(QStringLiteral("bus gone"));
+        co_return supported;
+    }
+    QCoro::Task<bool> canCheckBiometrics() override { co_return biometrics; }
+
+    QCoro::Task<bool> authenticate(QString reason) override
+    {
+        reasons << reason;
+        while (holdOpen)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        const Step step = steps.isEmpty() ? Step{true, {}, {}, false} : steps.takeFirst();
+        if (step.otherError)
+            throw AppError(QStringLiteral("driver crashed"));
+        if (!step.errorCode.isEmpty())
+            throw DeviceAuthError(step.errorCode, step.errorMessage);
+        co_return *step.answer;
+    }
+};
+
+inline ScriptedAuthenticator::Step answer(bool verified)
+{
+    return {verified, {}, {}, false};
+}
+inline ScriptedAuthenticator::Step failure(const QString& code, std::optional<QString> message = std::nullopt)
+{
+    return {std::nullopt, code, std::move(message), false};
+}
+
+} // namespace tarvik::test
