@@ -24,3 +24,11 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The app lock checks the user's login password through PAM under its own
+# service name; without this file the lock is not enforced.
+service="$(dirname "$0")/../packaging/pam.d/tarvik"
+if ! cmp -s "$service" /etc/pam.d/tarvik 2>/dev/null; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO install -m 0644 "$service" /etc/pam.d/tarvik
+fi

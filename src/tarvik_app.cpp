@@ -43,7 +43,7 @@ TarvikApp::TarvikApp(QWidget* parent) : QWidget(parent)
     startDetached(m_appearance->init());
     applyAppearance();
 
-    QTimer::singleShot(0, this, &TarvikApp::showHome);
+    startDetached(start());
 }
 
 TarvikApp::~TarvikApp() = default;

@@ -10,6 +10,10 @@
 #include "features/logs/data/log_store.h"
 #include "features/settings/data/appearance_controller.h"
 #include "tarvik_app.h"
+#include "fake_device_authenticator.h"
+#include "core/platform/credential_prompt_broker.h"
+#include "features/security/data/app_lock_controller.h"
+#include "features/security/presentation/app_lock_gate.h"
 #include "tarvik_application.h"
 #include "test_support.h"
 
@@ -30,6 +34,7 @@ class TestTarvikApp : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
     std::shared_ptr<LogStore> m_log;
+    std::shared_ptr<ScriptedAuthenticator> m_device;
 
 private Q_SLOTS:
     void initTestCase()
@@ -45,6 +50,38 @@ private Q_SLOTS:
         ServiceLocator::instance().registerSingleton<AppearanceController>(
             std::make_shared<AppearanceController>(store, &AppColors::activate));
         installErrorHooks();
+        auto prompts = std::make_shared<CredentialPromptBroker>();
+        ServiceLocator::instance().registerSingleton<CredentialPromptBroker>(prompts);
+        m_device = std::make_shared<ScriptedAuthenticator>();
+        m_device->supported = false;
+        ServiceLocator::instance().registerSingleton<AppLockController>(std::make_shared<AppLockController>(
+            nullptr, std::make_shared<SecuritySettingsStore>(), m_device));
+    }
+
+    void lockedStartShowsTheLockScreenAboveEverything()
+    {
+        m_device->supported = true;
+        m_device->holdOpen = true;
+        TarvikApp app;
+        app.show();
+        QSignalSpy ready(&app, &TarvikApp::ready);
+        QVERIFY(app.isReady() || ready.wait(2000));
+        QVERIFY(app.lockGate());
+        QVERIFY(app.lockGate()->isVisible());
+        QVERIFY(app.lockGate()->lockScreen()->isVisible());
+        // A CRT theme chosen later still sits below the gate.
+        auto controller = locate<AppearanceController>();
+        await(controller->select(AppThemeChoice::crtAmber));
+        QWidget* topmost = nullptr;
+        for (QObject* o : app.navigator()->children())
+            if (auto* w = qobject_cast<QWidget*>(o); w && w->isVisible())
+                topmost = w;
+        QCOMPARE(topmost, app.lockGate());
+        await(controller->select(AppThemeChoice::classic));
+        m_device->holdOpen = false;
+        QTRY_VERIFY(!app.lockGate()->isVisible());
+        m_device->supported = false;
+        await(locate<AppLockController>()->init());
     }
 
     void unprotectedSecretsAreSaidPlainly()

@@ -236,9 +236,23 @@ AppLockGate::~AppLockGate()
         m_promptResult->complete(QVariant());
 }
 
+bool AppLockGate::event(QEvent* event)
+{
+    // Taken in as the navigator's overlay: block its content now if locked.
+    if (event->type() == QEvent::ParentChange)
+        redraw();
+    return QWidget::event(event);
+}
+
 void AppLockGate::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // Shown by whoever holds it (the navigator shows its overlays): stay out
+    // of the way while there is nothing to show.
+    if (!m_controller->locked() && !m_prompt) {
+        hide();
+        return;
+    }
     if (m_firstShown)
         return;
     m_firstShown = true;
@@ -283,11 +297,13 @@ void AppLockGate::redraw()
     // Over everything only while there is something to show; never in the
     // way of input otherwise.
     const bool block = locked || asking;
+    // Never a window of its own: nothing to show until it has a place.
+    if (!parentWidget())
+        return;
     setVisible(block);
-    if (block != m_blocking) {
+    if (auto* navigator = qobject_cast<Navigator*>(parentWidget()); navigator && block != m_blocking) {
         m_blocking = block;
-        if (auto* navigator = qobject_cast<Navigator*>(parentWidget()))
-            navigator->setContentEnabled(!block);
+        navigator->setContentEnabled(!block);
     }
     if (block) {
         raise();

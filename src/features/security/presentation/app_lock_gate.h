@@ -82,6 +82,7 @@ public:
     void didChangeAppLifecycleState(AppLifecycleState state);
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
