@@ -45,6 +45,15 @@ protected:
     }
 };
 
+// Dims whatever lies under the password question.
+class Scrim : public QWidget {
+public:
+    explicit Scrim(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), withAlpha(AppColors::bg(), 215)); }
+};
+
 QLabel* centred(const QString& text, QWidget* parent)
 {
     auto* l = new QLabel(text, parent);
@@ -214,6 +223,8 @@ AppLockGate::AppLockGate(std::shared_ptr<AppLockController> controller, std::sha
 {
     setObjectName(QStringLiteral("AppLockGate"));
     m_lockScreen = new LockScreen(m_controller, [this] { startDetached(prompt()); }, this);
+    m_scrim = new Scrim(this);
+    m_scrim->hide();
     connect(m_controller.get(), &AppLockController::changed, this, &AppLockGate::redraw);
     if (m_lifecycle)
         connect(m_lifecycle, &AppLifecycle::stateChanged, this, &AppLockGate::didChangeAppLifecycleState);
@@ -294,6 +305,11 @@ void AppLockGate::redraw()
     const bool asking = !m_prompt.isNull();
     m_lockScreen->setVisible(locked);
     m_lockScreen->refresh();
+    m_scrim->setVisible(asking);
+    if (asking) {
+        m_scrim->raise();
+        m_prompt->raise();
+    }
     // Over everything only while there is something to show; never in the
     // way of input otherwise.
     const bool block = locked || asking;
@@ -319,6 +335,7 @@ void AppLockGate::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_lockScreen->setGeometry(rect());
+    m_scrim->setGeometry(rect());
     layoutPrompt();
 }
 
@@ -329,13 +346,6 @@ void AppLockGate::layoutPrompt()
     const QSize s = m_prompt->sizeHint().boundedTo(size());
     m_prompt->setGeometry(QRect(QPoint((width() - s.width()) / 2, (height() - s.height()) / 2), s));
     m_prompt->raise();
-}
-
-void AppLockGate::paintEvent(QPaintEvent*)
-{
-    // Unlocked with a question open: a scrim over the content.
-    if (!m_controller->locked() && m_prompt)
-        QPainter(this).fillRect(rect(), withAlpha(AppColors::bg(), 200));
 }
 
 QCoro::Task<std::optional<QString>> AppLockGate::askPassword(QString reason, QString notice)

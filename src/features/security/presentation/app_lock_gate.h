@@ -85,7 +85,6 @@ protected:
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     void redraw();
@@ -96,6 +95,7 @@ private:
     std::shared_ptr<CredentialPromptBroker> m_prompts;
     QPointer<AppLifecycle> m_lifecycle;
     LockScreen* m_lockScreen;
+    QWidget* m_scrim;
     QPointer<DevicePasswordPrompt> m_prompt;
     std::shared_ptr<PendingResult> m_promptResult;
     bool m_firstShown = false;
