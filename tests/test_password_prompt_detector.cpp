@@ -47,6 +47,16 @@ private Q_SLOTS:
                                         << "alice" << false << K::generic << "" << false;
         QTest::newRow("leading blanks stay") << "  Password:"
                                              << "alice" << true << K::generic << "" << false;
+        // Lines dressed up with invisible characters are never offered.
+        QTest::newRow("right-to-left override")
+            << QStringLiteral("[sudo] password for alice\u202E:") << "alice" << false << K::generic << "" << false;
+        QTest::newRow("isolate") << QStringLiteral("\u2066Password:\u2069") << "alice" << false << K::generic << ""
+                                 << false;
+        QTest::newRow("zero-width space")
+            << QStringLiteral("Pass\u200Bword:") << "alice" << false << K::generic << "" << false;
+        QTest::newRow("a control character")
+            << QStringLiteral("Password\u0007:") << "alice" << false << K::generic << "" << false;
+        QTest::newRow("a tab is fine") << QStringLiteral("Password\t:") << "alice" << true << K::generic << "" << false;
     }
     void lines()
     {

@@ -4,18 +4,22 @@
 #include "core/logging/app_log.h"
 #include "core/platform/abstract_platform_service.h"
 #include "core/presentation/common_widgets.h"
+#include "fake_device_authenticator.h"
 #include "fake_pty_service.h"
 #include "features/logs/data/log_store.h"
+#include "features/security/data/app_lock_controller.h"
 #include "features/security/data/security_settings_store.h"
 #include "features/settings/data/terminal_settings_store.h"
 #include "features/terminal/domain/terminal_emulator.h"
 #include "features/terminal/presentation/credential_prompt.h"
 #include "features/terminal/presentation/host_key_dialog.h"
+#include "features/terminal/presentation/password_insert_sheet.h"
 #include "features/terminal/presentation/status_pill.h"
 #include "features/terminal/presentation/terminal_assistant.h"
 #include "features/terminal/presentation/terminal_page.h"
 #include "features/terminal/presentation/terminal_view.h"
 #include "features/terminal/presentation/terminal_zoom_preview.h"
+#include "fixed_security_settings.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -41,7 +45,7 @@ class TestTerminalPage : public QObject {
 
     FakePtyService* service() const { return made.isEmpty() ? nullptr : made.last().data(); }
 
-    void open(bool pushed = true, const std::function<void()>& setup = {})
+    void open(bool pushed = true, const std::function<void()>& setup = {}, const QString& password = {})
     {
         f = std::make_unique<ConnectionsFixture>();
         if (setup)
@@ -69,6 +73,7 @@ class TestTerminalPage : public QObject {
         p.host = QStringLiteral("box.example");
         p.port = 2222;
         p.username = QStringLiteral("me");
+        p.password = password;
         page = new TerminalPage(p, terminalSessionServices(wiring), assistant);
         if (pushed)
             startDetached(
@@ -79,8 +84,152 @@ class TestTerminalPage : public QObject {
         QTRY_VERIFY(service());
     }
 
+    // A connected session whose security settings allow saved-password offers.
+    void openForOffers(const QString& password, bool allow = true, bool verifyEach = false)
+    {
+        open(
+            true,
+            [allow, verifyEach] {
+                SecuritySettings s;
+                s.allowSavedPasswordForSudo = allow;
+                s.biometricEveryInsert = verifyEach;
+                ServiceLocator::instance().registerSingleton<SecuritySettingsStore>(
+                    std::make_shared<FixedSecuritySettings>(s));
+            },
+            password);
+        service()->succeed();
+        QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+        QTRY_COMPARE(page->securitySettings().allowSavedPasswordForSudo, allow);
+    }
+
+    PasswordInsertSheet* sheet() const { return f->nav->findChild<PasswordInsertSheet*>(); }
+
+    void press(const QString& name)
+    {
+        QTRY_VERIFY(sheet());
+        auto* b = sheet()->findChild<QPushButton*>(name);
+        QVERIFY(b);
+        b->click();
+    }
+
 private Q_SLOTS:
     void cleanup() { f.reset(); }
+
+    void passwordOffers_data()
+    {
+        QTest::addColumn<bool>("allow");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("setting off") << false << "s3cret" << false;
+        QTest::newRow("no saved password") << true << "" << false;
+        QTest::newRow("on, with a password") << true << "s3cret" << true;
+    }
+
+    void passwordOffers()
+    {
+        QFETCH(bool, allow);
+        QFETCH(QString, password);
+        QFETCH(bool, offered);
+        openForOffers(password, allow);
+        service()->remoteOutput("$ sudo -k; sudo true\r\n[sudo] password for me: ");
+        spin(100);
+        QCOMPARE(sheet() != nullptr, offered);
+        QCOMPARE(page->passwordOfferOpen(), offered);
+        if (!offered)
+            return;
+        QCOMPARE(sheet()->findChild<QLabel*>(QStringLiteral("PasswordInsertTitle"))->text(),
+                 QStringLiteral("Privilege escalation prompt"));
+        QCOMPARE(sheet()->findChild<QLabel*>(QStringLiteral("PromptLine"))->text(),
+                 QStringLiteral("[sudo] password for me:"));
+        QCOMPARE(sheet()->findChild<QLabel*>(QStringLiteral("Account"))->text(), QStringLiteral("me@box.example:2222"));
+        QVERIFY(!sheet()->findChild<QWidget*>(QStringLiteral("MismatchWarning")));
+        // A second prompt while the sheet is open opens no second sheet.
+        service()->remoteOutput("\r\nPassword: ");
+        spin(50);
+        QCOMPARE(f->nav->findChildren<PasswordInsertSheet*>().size(), 1);
+        press(QStringLiteral("InsertSavedPassword"));
+        QTRY_VERIFY(!page->passwordOfferOpen());
+        // Exactly the password and one line feed.
+        QCOMPARE(service()->written, QStringLiteral("s3cret\n"));
+    }
+
+    void declinedPromptIsNotOfferedAgainUntilANewLine()
+    {
+        openForOffers(QStringLiteral("s3cret"));
+        service()->remoteOutput("[sudo] password for me: ");
+        press(QStringLiteral("NotNow"));
+        QTRY_VERIFY(!page->passwordOfferOpen());
+        // The closed sheet goes with the next turn of the event loop.
+        spin(100);
+        QVERIFY(!sheet());
+        // The same prompt line drawn again: no new offer.
+        service()->remoteOutput("\r[sudo] password for me: ");
+        spin(50);
+        QVERIFY(!sheet());
+        // A wrong password and a fresh prompt line: offered again.
+        service()->remoteOutput("\r\nSorry, try again.\r\n[sudo] password for me: ");
+        QTRY_VERIFY(sheet());
+        press(QStringLiteral("TypeItMyself"));
+        QTRY_VERIFY(!page->passwordOfferOpen());
+        QVERIFY(service()->written.isEmpty());
+    }
+
+    void promptForAnotherUserWarnsButAllowsInsert()
+    {
+        openForOffers(QStringLiteral("s3cret"));
+        service()->remoteOutput("Password for root: ");
+        QTRY_VERIFY(sheet());
+        auto* warning = sheet()->findChild<QLabel*>(QStringLiteral("MismatchWarning"));
+        QVERIFY(warning);
+        QCOMPARE(warning->text(),
+                 QStringLiteral("This prompt asks for \"root\", not for me. The saved login password "
+                                "may not work \u2014 type it yourself if in doubt."));
+        QVERIFY(sheet()->findChild<QWidget*>(QStringLiteral("MismatchIcon")));
+        QVERIFY(sheet()->findChild<QPushButton*>(QStringLiteral("InsertSavedPassword"))->isEnabled());
+        f->nav->back();
+        QTRY_VERIFY(!page->passwordOfferOpen());
+        QVERIFY(service()->written.isEmpty());
+    }
+
+    void verificationBeforeEachInsert_data()
+    {
+        QTest::addColumn<QString>("errorCode");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("snack");
+        QTest::newRow("cancelled: nothing sent, nothing said") << "UserCanceled"
+                                                               << ""
+                                                               << "";
+        QTest::newRow("locked out: nothing sent, the reason shown")
+            << "LockedOut"
+            << ""
+            << "Too many failed attempts. Try again in 30 seconds.";
+        QTest::newRow("verified: sent") << ""
+                                        << "s3cret\n"
+                                        << "";
+    }
+
+    void verificationBeforeEachInsert()
+    {
+        QFETCH(QString, errorCode);
+        QFETCH(QString, written);
+        QFETCH(QString, snack);
+        auto device = std::make_shared<ScriptedAuthenticator>();
+        if (errorCode.isEmpty())
+            device->steps = {answer(true)};
+        else
+            device->steps = {failure(errorCode, snack.isEmpty() ? std::nullopt : std::optional<QString>(snack))};
+        openForOffers(QStringLiteral("s3cret"), true, true);
+        ServiceLocator::instance().registerSingleton<AppLockController>(
+            std::make_shared<AppLockController>(nullptr, locate<SecuritySettingsStore>(), device));
+        service()->remoteOutput("[sudo] password for me: ");
+        QTRY_VERIFY(sheet());
+        QVERIFY(sheet()->findChild<QWidget*>(QStringLiteral("VerifyNotice")));
+        press(QStringLiteral("InsertSavedPassword"));
+        QTRY_VERIFY(!page->passwordOfferOpen());
+        QCOMPARE(device->reasons, QStringList{"Send your saved password"});
+        QCOMPARE(service()->written, written);
+        QCOMPARE(f->nav->snackBarText(), snack);
+    }
 
     void connectsAndFeedsInOrder()
     {

@@ -8,7 +8,9 @@
 #include "features/connections/data/sqlite_connection_repository.h"
 #include "features/terminal/domain/terminal_emulator.h"
 #include "features/terminal/presentation/host_key_dialog.h"
+#include "features/terminal/presentation/password_insert_sheet.h"
 #include "features/terminal/presentation/terminal_page.h"
+#include "fixed_security_settings.h"
 #include "sshd_fixture.h"
 #include "test_support.h"
 
@@ -82,6 +84,46 @@ private Q_SLOTS:
         again->service()->write(QStringLiteral("exit\n"));
         QTRY_COMPARE_WITH_TIMEOUT(again->connectionState(), PtyConnectionState::closed, 10000);
         QVERIFY(m_nav->snackBarText().startsWith(QStringLiteral("Connection closed")));
+    }
+
+    // The saved password typed at a real prompt of the remote shell: exactly
+    // the password and one line feed, nothing when the offer is declined.
+    void savedPasswordAtARealPrompt()
+    {
+        SecuritySettings s;
+        s.allowSavedPasswordForSudo = true;
+        TerminalSessionWiring wiring;
+        wiring.repository = m_repo;
+        wiring.securitySettings = std::make_shared<FixedSecuritySettings>(s);
+        auto* page = new TerminalPage(profile(), terminalSessionServices(wiring));
+        startDetached(m_nav->push(page));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            page->connectionState() == PtyConnectionState::connected || m_nav->findChild<HostKeyDialog*>(), 15000);
+        if (auto* dialog = m_nav->findChild<HostKeyDialog*>())
+            QTest::mouseClick(dialog->trustButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(page->connectionState(), PtyConnectionState::connected, 15000);
+        const QString ask = QStringLiteral("read -r -s -p '[sudo] password for %1: ' pw; echo; printf 'got[%s]\\n' "
+                                           "\"$pw\"\n")
+                                .arg(profile().username);
+        page->service()->write(ask);
+        QTRY_VERIFY_WITH_TIMEOUT(m_nav->findChild<PasswordInsertSheet*>(), 10000);
+        m_nav->findChild<PasswordInsertSheet*>()
+            ->findChild<QPushButton*>(QStringLiteral("InsertSavedPassword"))
+            ->click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            page->context().recentOutput().contains(QStringLiteral("got[%1]").arg(profile().password)), 10000);
+
+        page->service()->write(ask);
+        QTRY_VERIFY_WITH_TIMEOUT(m_nav->findChild<PasswordInsertSheet*>(), 10000);
+        m_nav->findChild<PasswordInsertSheet*>()->findChild<QPushButton*>(QStringLiteral("NotNow"))->click();
+        QTRY_VERIFY(!page->passwordOfferOpen());
+        page->service()->write(QStringLiteral("typed\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(page->context().recentOutput().contains(QStringLiteral("got[typed]")), 10000);
+        QPointer<TerminalPage> gone(page);
+        QVERIFY(m_nav->back());
+        for (int i = 0; i < 100 && gone; ++i)
+            spin(50);
+        QVERIFY(!gone);
     }
 
     void cleanupTestCase() { m_sshd.stop(); }

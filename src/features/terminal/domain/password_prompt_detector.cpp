@@ -60,6 +60,23 @@ std::optional<QString> userFrom(const QString& line)
     return std::nullopt;
 }
 
+// Characters that change how a line looks without being seen: direction
+// overrides and isolates, zero-width and other format characters, controls.
+// A remote could dress up any line as a prompt with them, so a line holding
+// one is never offered.
+bool hasInvisibleCharacters(const QString& s)
+{
+    for (const QChar c : s) {
+        if (c == QLatin1Char('\t'))
+            continue;
+        const QChar::Category cat = c.category();
+        if (cat == QChar::Other_Format || cat == QChar::Other_Control || cat == QChar::Separator_Line
+            || cat == QChar::Separator_Paragraph)
+            return true;
+    }
+    return false;
+}
+
 QString withoutTrailingSpace(const QString& s)
 {
     qsizetype end = s.size();
@@ -91,7 +108,7 @@ std::optional<PasswordPrompt> PasswordPromptDetector::match(const QString& line,
     if (line.size() > lineLimit)
         return std::nullopt;
     const QString trimmed = withoutTrailingSpace(line);
-    if (trimmed.isEmpty() || !trimmed.endsWith(QLatin1Char(':')))
+    if (trimmed.isEmpty() || !trimmed.endsWith(QLatin1Char(':')) || hasInvisibleCharacters(trimmed))
         return std::nullopt;
     const QString head = trimmed.left(trimmed.size() - 1);
     if (head.contains(QLatin1Char(':')) || !prefilter().match(head).hasMatch())

@@ -1,15 +1,20 @@
 #include "features/terminal/presentation/terminal_page.h"
 
 #include "core/async/fire_and_forget.h"
+#include "core/di/service_locator.h"
+#include "core/error/app_error.h"
+#include "core/logging/app_log.h"
 #include "core/presentation/common_widgets.h"
 #include "core/presentation/title_bar.h"
 #include "core/theme/app_palette.h"
 #include "core/theme/material_icons.h"
 #include "core/util/control_characters.h"
+#include "features/security/data/app_lock_controller.h"
 #include "features/terminal/domain/terminal_emulator.h"
 #include "features/terminal/presentation/commands_sheet.h"
 #include "features/terminal/presentation/credential_prompt.h"
 #include "features/terminal/presentation/host_key_dialog.h"
+#include "features/terminal/presentation/password_insert_sheet.h"
 #include "features/terminal/presentation/status_pill.h"
 #include "features/terminal/presentation/terminal_metrics.h"
 #include "features/terminal/presentation/terminal_view.h"
@@ -239,6 +244,7 @@ TerminalPage::TerminalPage(ConnectionProfile profile, TerminalSessionServices se
         co_return answer;
     });
     connect(m_session, &TerminalSession::stateChanged, this, &TerminalPage::onState);
+    connect(m_session, &TerminalSession::textReceived, this, &TerminalPage::watchForPasswordPrompt);
     connect(m_session, &TerminalSession::errorChanged, this, &TerminalPage::refreshBody);
     connect(m_session, &TerminalSession::titleChanged, this, &TerminalPage::refreshTitle);
     connect(m_session, &TerminalSession::settingsLoaded, this, [this] {
@@ -489,6 +495,69 @@ void TerminalPage::pasteCommand(const FrequentCommand& command)
     emulator()->paste(withoutControlCharacters(command.command));
     if (command.autoEnter)
         emulator()->keyInput(TerminalKey::enter, false, false, false);
+}
+
+void TerminalPage::watchForPasswordPrompt(const QString& text)
+{
+    if (text.isEmpty() || !securitySettings().allowSavedPasswordForSudo)
+        return;
+    const ConnectionProfile& profile = m_session->profile();
+    if (profile.password.isEmpty() || m_passwordOfferOpen)
+        return;
+    if (const std::optional<PasswordPrompt> prompt = m_promptDetector.add(text, profile.username)) {
+        m_passwordOfferOpen = true;
+        startDetached(offerSavedPassword(*prompt));
+    }
+}
+
+QCoro::Task<> TerminalPage::offerSavedPassword(PasswordPrompt prompt)
+{
+    QPointer<TerminalPage> self(this);
+    try {
+        Navigator* navigator = Navigator::of(this);
+        if (!navigator) {
+            m_passwordOfferOpen = false;
+            co_return;
+        }
+        const ConnectionProfile profile = m_session->profile();
+        const bool verifyEach = securitySettings().biometricEveryInsert;
+        const std::optional<PasswordInsertChoice> choice =
+            co_await PasswordInsertSheet::show(navigator, profile, prompt, verifyEach);
+        if (!self)
+            co_return;
+        if (choice != PasswordInsertChoice::insert) {
+            m_passwordOfferOpen = false;
+            co_return;
+        }
+        if (verifyEach) {
+            const std::shared_ptr<AppLockController> lock = locate<AppLockController>();
+            const VerificationResult verified = co_await lock->verifyForSensitiveAction();
+            if (!self)
+                co_return;
+            if (!verified.success) {
+                if (verified.message)
+                    if (Navigator* nav = Navigator::of(this))
+                        nav->showSnackBar({*verified.message, std::nullopt, {}, {}, 4000});
+                m_passwordOfferOpen = false;
+                co_return;
+            }
+        }
+        if (RemotePtyService* service = m_session->service()) {
+            QString line = profile.password + QLatin1Char('\n');
+            service->write(line);
+            line.fill(QChar(0));
+        }
+        m_promptDetector.reset();
+        m_passwordOfferOpen = false;
+    } catch (const std::exception& e) {
+        const QString error = tarvik::errorText(e);
+        withAppLog([error](AppLog& log) {
+            log.error(QStringLiteral("Saved password insert failed: ") + error, QStringLiteral("SECURITY"),
+                      std::nullopt, error, std::nullopt);
+        });
+        if (self)
+            m_passwordOfferOpen = false;
+    }
 }
 
 void TerminalPage::insertText(const QString& text)

@@ -2,6 +2,7 @@
 
 #include "core/presentation/navigator.h"
 #include "features/terminal/domain/frequent_command.h"
+#include "features/terminal/domain/password_prompt_detector.h"
 #include "features/terminal/domain/terminal_session.h"
 #include "features/terminal/presentation/terminal_assistant.h"
 
@@ -65,6 +66,12 @@ public:
     // Pastes a saved command (cleaned of control characters: it is text from
     // outside like any paste), then Enter when it asks for it.
     void pasteCommand(const FrequentCommand& command);
+    // Saved-password offers: every plain output text goes to the detector
+    // (when the setting is on and the profile has a password); a prompt opens
+    // one offer at a time.
+    void watchForPasswordPrompt(const QString& text);
+    QCoro::Task<> offerSavedPassword(PasswordPrompt prompt);
+    bool passwordOfferOpen() const { return m_passwordOfferOpen; }
 
     QCoro::Task<> retry();
     QCoro::Task<> disconnect();
@@ -79,6 +86,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    PasswordPromptDetector m_promptDetector;
+    bool m_passwordOfferOpen = false;
     QCoro::Task<HostKeyAnswer> askHostKey(HostKeyQuestion question);
     QCoro::Task<> askForCredential(CredentialKind kind, QString reason);
     void onState(PtyConnectionState state);
