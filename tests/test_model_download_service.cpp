@@ -268,13 +268,19 @@ private Q_SLOTS:
     {
         m_server->file = modelBytes(1300 * 1024);
         m_server->behaviour.cutAt = 700000;
+        m_server->behaviour.chunkBytes = 50000;
+        m_server->behaviour.chunkDelayMs = 5;
         download();
         QCOMPARE(statusTrail().last(), QStringLiteral("error"));
         QVERIFY(!QFile::exists(modelPath()));
-        QCOMPARE(sha(readAll(partPath())), sha(m_server->file.left(700000)));
+        // What was kept is exactly the start of the file (the last piece in
+        // flight when the connection broke may be missing).
+        const QByteArray kept = readAll(partPath());
+        QVERIFY(kept.size() > 0 && kept.size() <= 700000);
+        QCOMPARE(sha(kept), sha(m_server->file.left(kept.size())));
         m_server->behaviour = {};
         download();
-        QCOMPARE(m_server->rangeOf(1), QByteArray("bytes=700000-"));
+        QCOMPARE(m_server->rangeOf(1), "bytes=" + QByteArray::number(kept.size()) + "-");
         QCOMPARE(sha(readAll(modelPath())), sha(m_server->file));
     }
 
