@@ -103,4 +103,34 @@ void ElidedLabel::refresh()
     setText(room > 0 ? fontMetrics().elidedText(m_full, Qt::ElideRight, room) : m_full);
 }
 
+SwitchButton::SwitchButton(QWidget* parent) : QAbstractButton(parent)
+{
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedSize(sizeHint());
+}
+
+void SwitchButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool on = isChecked();
+    QColor track = on ? AppColors::accent() : AppColors::surfaceHover();
+    QColor thumb = on ? AppColors::bg() : AppColors::textMuted();
+    if (!isEnabled()) {
+        track.setAlpha(90);
+        thumb.setAlpha(140);
+    }
+    const QRectF r = QRectF(rect()).adjusted(1, 3, -1, -3);
+    p.setPen(hasFocus() ? QPen(AppColors::accent2(), 1.5) : QPen(AppColors::border(), 1));
+    p.setBrush(track);
+    p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+    const qreal d = r.height() - 6;
+    const qreal x = on ? r.right() - 3 - d : r.left() + 3;
+    p.setPen(Qt::NoPen);
+    p.setBrush(thumb);
+    p.drawEllipse(QRectF(x, r.top() + 3, d, d));
+}
+
 } // namespace tarvik

@@ -2,6 +2,7 @@
 
 #include "core/theme/material_icons.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -64,6 +65,19 @@ private:
     void refreshIcon();
     QString m_glyph;
     MaterialIconWidget::ColorFn m_color;
+};
+
+// An on/off switch: a rounded track with a thumb, in the accent colour when
+// on. Space or a click toggles it; it is a checkable button for everything
+// else (toggled signal, accessibility, focus).
+class SwitchButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit SwitchButton(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {44, 26}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace tarvik

@@ -93,6 +93,8 @@ QToolTip { background: %surfaceElevated%; color: %text%; border: 1px solid %bord
 [role="bodySmall"] { font-size: 12px; font-weight: 500; color: %textMuted%; }
 [role="muted"] { color: %textMuted%; }
 [role="faint"] { color: %textFaint%; }
+[role="sectionHeading"] { color: %accent%; font-size: 11px; font-weight: 700; letter-spacing: 1.1px; }
+[role="note"] { color: %textMuted%; font-size: 12px; }
 
 /* Cards, dialogs, sheets */
 [role="card"] { background: %bgAlt%; border: 1px solid %border%; border-radius: 10px; }
@@ -141,6 +143,20 @@ QPushButton#NewHostButton { border-radius: 16px; padding: 14px 20px; font-size: 
 QToolButton { background: transparent; border: none; border-radius: 8px; padding: 4px; color: %textMuted%; }
 QToolButton:hover { background: %surfaceHover%; }
 QToolButton:disabled { color: %textFaint%; }
+
+/* Choices */
+QRadioButton { spacing: 8px; }
+QRadioButton::indicator { width: 14px; height: 14px; border-radius: 9px; border: 2px solid %textMuted%;
+  background: transparent; }
+QRadioButton::indicator:checked { border: 2px solid %accent%;
+  background: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5, stop:0 %accent%, stop:0.55 %accent%,
+  stop:0.6 transparent); }
+QRadioButton::indicator:focus { border-color: %accent2%; }
+QSlider::groove:horizontal { height: 4px; background: %surfaceHover%; border-radius: 2px; }
+QSlider::sub-page:horizontal { background: %accent%; border-radius: 2px; }
+QSlider::handle:horizontal { width: 16px; height: 16px; margin: -6px 0; border-radius: 8px; background: %accent%; }
+QSlider::handle:horizontal:focus { border: 2px solid %accent2%; }
+QSlider::sub-page:horizontal:disabled, QSlider::handle:horizontal:disabled { background: %textFaint%; }
 
 /* Progress */
 QProgressBar { background: %surface%; border: none; border-radius: 2px; max-height: 4px; }

@@ -46,17 +46,16 @@ QLabel* plainLabel(const QString& text, QWidget* parent)
 QLabel* sectionLabel(const QString& text, QWidget* parent)
 {
     QLabel* l = plainLabel(text, parent);
-    l->setProperty("role", QStringLiteral("sectionLabel"));
-    l->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 700; letter-spacing: 1px;")
-                         .arg(AppColors::accent().name()));
+    l->setProperty("role", QStringLiteral("sectionHeading"));
     return l;
 }
 
-QLabel* mutedLabel(const QString& text, int px, QWidget* parent)
+// Muted 12 px text, styled by role so it follows the theme.
+QLabel* mutedLabel(const QString& text, QWidget* parent)
 {
     QLabel* l = plainLabel(text, parent);
     l->setWordWrap(true);
-    l->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;").arg(AppColors::textMuted().name()).arg(px));
+    l->setProperty("role", QStringLiteral("note"));
     return l;
 }
 
@@ -213,7 +212,7 @@ ModelCard::ModelCard(const GgufModelInfo& model, QWidget* parent) : QFrame(paren
     head->addWidget(m_activePill, 0, Qt::AlignTop);
     col->addLayout(head);
 
-    QLabel* description = mutedLabel(model.description, 12, this);
+    QLabel* description = mutedLabel(model.description, this);
     description->setObjectName(QStringLiteral("ModelDescription"));
     col->addWidget(description);
 
@@ -399,7 +398,7 @@ TestAiCard::TestAiCard(std::function<AiProviderConfig()> config, QWidget* parent
     col->addWidget(sectionLabel(QStringLiteral("TEST ASSISTANT"), this));
     col->addWidget(mutedLabel(QStringLiteral("Send a prompt with the current settings to check the endpoint or "
                                              "on-device model. No terminal context is attached."),
-                              12, this));
+                              this));
     m_prompt =
         lineEdit(QStringLiteral("TestPrompt"), QStringLiteral("Try \"Reply with OK\" to confirm the model works"));
     m_prompt->setText(QStringLiteral("What command should I run next?"));
@@ -605,7 +604,7 @@ AiPage::AiPage(QWidget* parent)
     connect(m_segCloud, &QPushButton::clicked, this, [this] { setMode(AiMode::cloud); });
     connect(m_segLocal, &QPushButton::clicked, this, [this] { setMode(AiMode::local); });
     col->addWidget(segments);
-    m_modeLine = mutedLabel({}, 12, content);
+    m_modeLine = mutedLabel({}, content);
     m_modeLine->setObjectName(QStringLiteral("ModeLine"));
     col->addWidget(m_modeLine);
 

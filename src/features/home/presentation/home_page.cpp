@@ -13,6 +13,7 @@
 #include "features/home/presentation/responsive_scaffold.h"
 #include "features/logs/data/log_store.h"
 #include "features/logs/presentation/logs_page.h"
+#include "features/settings/presentation/settings_page.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -31,25 +32,6 @@ const QList<NavDestination>& destinations()
     return list;
 }
 } // namespace
-
-EmptyDestinationPage::EmptyDestinationPage(const QString& name, const QString& glyph, QWidget* parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("EmptyDestination:") + name);
-    auto* col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->addWidget(new TitleBar(name, this));
-    col->addStretch(1);
-    auto* icon = new MaterialIconWidget(glyph, 40, &AppColors::textFaint, this);
-    col->addWidget(icon, 0, Qt::AlignHCenter);
-    auto* label = new QLabel(name, this);
-    label->setTextFormat(Qt::PlainText);
-    label->setProperty("role", QStringLiteral("muted"));
-    label->setAlignment(Qt::AlignCenter);
-    col->addSpacing(12);
-    col->addWidget(label);
-    col->addStretch(2);
-}
-
 HomePage::HomePage(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("HomePage"));
@@ -88,7 +70,7 @@ QWidget* HomePage::buildBody(int index)
     switch (index) {
     case 0: return new ConnectionsPage();
     case 1: return new AiPage();
-    case 2: return new EmptyDestinationPage(QStringLiteral("Settings"), QStringLiteral("settings"));
+    case 2: return new SettingsPage();
     default: return new LogsPage();
     }
 }

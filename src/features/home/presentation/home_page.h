@@ -31,11 +31,4 @@ private:
     int m_selected = 0;
 };
 
-// The page shown for a destination whose screen is not part of the app yet.
-class EmptyDestinationPage : public QWidget {
-    Q_OBJECT
-public:
-    explicit EmptyDestinationPage(const QString& name, const QString& glyph, QWidget* parent = nullptr);
-};
-
 } // namespace tarvik
