@@ -4,6 +4,8 @@
 #include "core/logging/app_log.h"
 #include "core/platform/abstract_platform_service.h"
 #include "core/presentation/common_widgets.h"
+#include "core/theme/app_palette.h"
+#include "core/theme/app_tokens.h"
 #include "fake_device_authenticator.h"
 #include "fake_pty_service.h"
 #include "features/logs/data/log_store.h"
@@ -21,6 +23,7 @@
 #include "features/terminal/presentation/terminal_zoom_preview.h"
 #include "fixed_security_settings.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -112,8 +115,159 @@ class TestTerminalPage : public QObject {
         b->click();
     }
 
+    // Presses the on-screen keys by name, letting each rebuild happen.
+    void pressKeys(const QStringList& names)
+    {
+        for (const QString& name : names) {
+            QPushButton* key = page->osk()->key(name);
+            QVERIFY2(key, qPrintable(name));
+            key->click();
+            QCoreApplication::processEvents();
+        }
+    }
+
 private Q_SLOTS:
     void cleanup() { f.reset(); }
+
+    void oskLatches_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("plain letter") << QStringList{"q"} << QByteArray("q");
+        QTest::newRow("Ctrl c") << QStringList{"Ctrl", "c"} << QByteArray("\x03");
+        QTest::newRow("Ctrl Shift a: A is not mapped") << QStringList{"Ctrl", "\u21E7", "A"} << QByteArray();
+        QTest::newRow("Alt b") << QStringList{"Alt", "b"}
+                               << QByteArray("\x1b"
+                                             "B");
+        QTest::newRow("Alt 1 in symbols") << QStringList{"layer", "Alt", "1"} << QByteArray();
+        QTest::newRow("Shift Tab") << QStringList{"\u21E7", "Tab"} << QByteArray("\x1b[Z");
+        QTest::newRow("Shift 1 in symbols sends !") << QStringList{"layer", "\u21E7", "!"} << QByteArray("!");
+        QTest::newRow("Ctrl space") << QStringList{"Ctrl", "space"} << QByteArray(1, '\0');
+        QTest::newRow("Alt space") << QStringList{"Alt", "space"} << QByteArray("\x1b ");
+        QTest::newRow("Ctrl twice unlatches") << QStringList{"Ctrl", "Ctrl", "c"} << QByteArray("c");
+        QTest::newRow("Ctrl then Alt, both carried") << QStringList{"Ctrl", "Alt", "Del"} << QByteArray("\x1b[3;7~");
+        QTest::newRow("one-shot") << QStringList{"Ctrl", "c", "c"}
+                                  << QByteArray("\x03"
+                                                "c");
+        QTest::newRow("backspace and enter") << QStringList{"\u232B", "enter"} << QByteArray("\x7f\r");
+        QTest::newRow("shifted bottom row") << QStringList{"\u21E7", "Z"} << QByteArray("Z");
+    }
+
+    void oskLatches()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QByteArray, sent);
+        open();
+        service()->succeed();
+        QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+        if (!page->useTerminalOsk())
+            await(page->toggleKeyboard());
+        QVERIFY(page->osk());
+        pressKeys(keys);
+        QCOMPARE(service()->writtenBytes, sent);
+        // Every latch is released after a key went out.
+        QCoreApplication::processEvents();
+        QVERIFY(!page->osk()->ctrlLatched() && !page->osk()->altLatched() && !page->osk()->shiftLatched());
+        QCOMPARE(page->osk()->key(QStringLiteral("Ctrl"))->toolTip(), QStringLiteral("Control (latch)"));
+    }
+
+    void oskArrowsFollowCursorMode()
+    {
+        open();
+        service()->succeed();
+        QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+        await(page->toggleKeyboard());
+        pressKeys({QStringLiteral("up")});
+        QCOMPARE(service()->writtenBytes, QByteArray("\x1b[A"));
+        service()->remoteOutput("\x1b[?1h");
+        pressKeys({QStringLiteral("up")});
+        QCOMPARE(service()->writtenBytes, QByteArray("\x1b[A\x1bOA"));
+        // Latched: a layer change keeps the latch; the layer key's label.
+        pressKeys({QStringLiteral("Ctrl"), QStringLiteral("layer")});
+        QVERIFY(page->osk()->ctrlLatched());
+        QCOMPARE(page->osk()->key(QStringLiteral("layer"))->text(), QStringLiteral("ABC"));
+        QCOMPARE(page->osk()->key(QStringLiteral("layer"))->toolTip(), QStringLiteral("Letters"));
+    }
+
+    void systemKeyboardKeyStoresTheChoiceAndFocusesTheView()
+    {
+        auto stored = std::make_shared<std::optional<TerminalSettings>>();
+        open(true, [stored] {
+            class Recording : public TerminalSettingsStore {
+            public:
+                explicit Recording(std::shared_ptr<std::optional<TerminalSettings>> out) : m_out(std::move(out)) {}
+                QCoro::Task<TerminalSettings> load() override { co_return TerminalSettings{}; }
+                QCoro::Task<> save(TerminalSettings s) override
+                {
+                    *m_out = s;
+                    co_return;
+                }
+
+            private:
+                std::shared_ptr<std::optional<TerminalSettings>> m_out;
+            };
+            ServiceLocator::instance().registerSingleton<TerminalSettingsStore>(std::make_shared<Recording>(stored));
+        });
+        service()->succeed();
+        QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+        // A desktop without a touch screen starts on the system keyboard.
+        QVERIFY(!page->useTerminalOsk());
+        QVERIFY(!page->osk());
+        page->findChild<QToolButton*>(QStringLiteral("KeyboardButton"))->click();
+        QTRY_VERIFY(page->osk());
+        QTRY_COMPARE(stored->value().terminalKeyboardOn, std::optional<bool>(true));
+        f->nav->setFocus();
+        page->osk()->key(QStringLiteral("keyboard"))->click();
+        QTRY_VERIFY(!page->osk());
+        QTRY_COMPARE(stored->value().terminalKeyboardOn, std::optional<bool>(false));
+        QTRY_VERIFY(page->terminalView()->hasFocus());
+    }
+
+    void oskScreenshots()
+    {
+        const QString dir = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("TARVIK_SCREENSHOT_DIR not set");
+        for (const auto& [choice, name] :
+             {std::pair{AppThemeChoice::classic, "classic"}, std::pair{AppThemeChoice::crtAmber, "amber"},
+              std::pair{AppThemeChoice::crtGreen, "green"}}) {
+            AppColors::activate(choice);
+            AppTokens::apply(*qApp);
+            open();
+            f->nav->resize(700, 820);
+            service()->succeed();
+            QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+            service()->remoteOutput("me@box:~$ ls\r\nDocuments  notes.txt\r\nme@box:~$ ");
+            await(page->toggleKeyboard());
+            pressKeys({QStringLiteral("Ctrl")});
+            spin(200);
+            f->nav->grab().save(dir + QStringLiteral("/osk-%1.png").arg(QLatin1String(name)));
+            f.reset();
+        }
+        AppColors::activate(AppThemeChoice::classic);
+        AppTokens::apply(*qApp);
+    }
+
+    void footerShortcutsReachTheScreenNotTheShell()
+    {
+        open();
+        service()->succeed();
+        QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+        page->terminalView()->setFocus();
+        QTRY_VERIFY(page->terminalView()->hasFocus());
+        QVERIFY(page->findChild<QToolButton*>(QStringLiteral("KeyboardButton"))
+                    ->toolTip()
+                    .endsWith(QStringLiteral("(%1)").arg(
+                        TerminalPage::keyboardShortcut().toString(QKeySequence::NativeText))));
+        QTest::keyClick(page->terminalView(), Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(page->osk());
+        QTest::keyClick(page->terminalView(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(page->findChild<TerminalZoomPreview*>()->isVisible());
+        QVERIFY(service()->writtenBytes.isEmpty());
+        // Without Shift it is terminal input.
+        QTest::keyClick(page->terminalView(), Qt::Key_K, Qt::ControlModifier);
+        QCOMPARE(service()->writtenBytes, QByteArray("\x0b"));
+    }
 
     void passwordOffers_data()
     {

@@ -15,7 +15,7 @@ public:
     // for the whole record.
     QCoro::Task<TerminalSettings> load() override;
     // Preference-store failures reach the caller.
-    virtual QCoro::Task<> save(TerminalSettings settings);
+    QCoro::Task<> save(TerminalSettings settings) override;
 };
 
 } // namespace tarvik

@@ -285,4 +285,14 @@ QCoro::Task<> TerminalSession::teardownService()
         guard->deleteLater();
 }
 
+QCoro::Task<> TerminalSession::storeTerminalSettings(TerminalSettings settings)
+{
+    QPointer<TerminalSession> self(this);
+    const std::shared_ptr<TerminalSettingsSource> source = m_services.terminalSettings;
+    if (source)
+        co_await source->save(settings);
+    if (self)
+        m_terminalSettings = settings;
+}
+
 } // namespace tarvik

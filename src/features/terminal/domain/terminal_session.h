@@ -76,6 +76,9 @@ public:
     std::optional<QString> lostReason() const { return m_lostReason; }
     QString remoteTitle() const { return m_remoteTitle; }
     bool everConnected() const { return m_everConnected; }
+    // Stores changed terminal settings through the source and keeps them as
+    // the session's own. Throws what the source throws.
+    QCoro::Task<> storeTerminalSettings(TerminalSettings settings);
     const TerminalSettings& terminalSettings() const { return m_terminalSettings; }
     const SecuritySettings& securitySettings() const { return m_securitySettings; }
     TerminalEmulator* emulator() { return m_emulator.get(); }

@@ -13,6 +13,9 @@ public:
     virtual ~TerminalSettingsSource() = default;
     // Never fails: unreadable data gives the defaults.
     virtual QCoro::Task<TerminalSettings> load() = 0;
+    // Stores the whole record (the keyboard choice made on the terminal
+    // screen).
+    virtual QCoro::Task<> save(TerminalSettings settings) = 0;
 };
 
 } // namespace tarvik

@@ -4,6 +4,7 @@
 #include "core/di/service_locator.h"
 #include "core/error/app_error.h"
 #include "core/logging/app_log.h"
+#include "core/platform/abstract_platform_service.h"
 #include "core/presentation/common_widgets.h"
 #include "core/presentation/title_bar.h"
 #include "core/theme/app_palette.h"
@@ -22,11 +23,14 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QCoroTimer>
 #include <QDebug>
 #include <QHBoxLayout>
+#include <QInputDevice>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -215,14 +219,41 @@ TerminalPage::TerminalPage(ConnectionProfile profile, TerminalSessionServices se
     who->setStyleSheet(QStringLiteral("font-size: 12px;"));
     who->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     frow->addWidget(who, 1);
+    const auto withShortcut = [](QToolButton* b, const QString& what, const QKeySequence& keys) {
+        b->setToolTip(QStringLiteral("%1 (%2)").arg(what, keys.toString(QKeySequence::NativeText)));
+    };
+    QToolButton* keyboard = makeIconButton(QStringLiteral("keyboard"), QStringLiteral("Terminal keyboard"), 20, footer);
+    keyboard->setObjectName(QStringLiteral("KeyboardButton"));
+    withShortcut(keyboard, QStringLiteral("Terminal keyboard"), keyboardShortcut());
+    connect(keyboard, &QToolButton::clicked, this, [this] { startDetached(toggleKeyboard()); });
+    frow->addWidget(keyboard);
     QToolButton* commands =
         makeIconButton(QStringLiteral("content_paste_go"), QStringLiteral("Frequent commands"), 20, footer);
     commands->setObjectName(QStringLiteral("FrequentCommandsButton"));
+    withShortcut(commands, QStringLiteral("Frequent commands"), commandsShortcut());
     connect(commands, &QToolButton::clicked, this, [this] { startDetached(openCommandsSheet()); });
     frow->addWidget(commands);
     m_zoomButton = makeIconButton(QStringLiteral("zoom_in"), QStringLiteral("Zoom terminal"), 20, footer);
+    withShortcut(m_zoomButton, QStringLiteral("Zoom terminal"), zoomShortcut());
     connect(m_zoomButton, &QToolButton::clicked, this, [this] { setZoom(!m_zoom); });
     frow->addWidget(m_zoomButton);
+    // The same actions from the keyboard, wherever the focus is on this
+    // screen (the terminal view lets these keys through).
+    const auto shortcut = [this](const QKeySequence& keys, std::function<void()> action) {
+        auto* sc = new QShortcut(keys, this);
+        sc->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(sc, &QShortcut::activated, this, [action = std::move(action)] { action(); });
+    };
+    shortcut(keyboardShortcut(), [this] { startDetached(toggleKeyboard()); });
+    shortcut(commandsShortcut(), [this] { startDetached(openCommandsSheet()); });
+    shortcut(zoomShortcut(), [this] { setZoom(!m_zoom); });
+    QList<QKeySequence> appShortcuts = {keyboardShortcut(), commandsShortcut(), zoomShortcut()};
+    if (m_assistant.makeChip) {
+        shortcut(assistantShortcut(), [this] { toggleAiDock(); });
+        appShortcuts << assistantShortcut();
+    }
+    if (TerminalView* view = terminalView())
+        view->setAppShortcuts(appShortcuts);
     if (m_assistant.makeChip) {
         QPointer<TerminalPage> guard(this);
         m_chip = m_assistant.makeChip(
@@ -234,6 +265,13 @@ TerminalPage::TerminalPage(ConnectionProfile profile, TerminalSessionServices se
         m_chip->setParent(footer);
         frow->addWidget(m_chip);
     }
+    // The on-screen keyboard's place, between the terminal and the footer.
+    m_oskSlot = new QWidget(this);
+    m_oskSlot->setObjectName(QStringLiteral("OskSlot"));
+    auto* oskLayout = new QVBoxLayout(m_oskSlot);
+    oskLayout->setContentsMargins(0, 0, 0, 0);
+    col->addWidget(m_oskSlot);
+    m_useTerminalOsk = defaultOskOn();
     col->addWidget(footer);
 
     QPointer<TerminalPage> self(this);
@@ -248,6 +286,8 @@ TerminalPage::TerminalPage(ConnectionProfile profile, TerminalSessionServices se
     connect(m_session, &TerminalSession::errorChanged, this, &TerminalPage::refreshBody);
     connect(m_session, &TerminalSession::titleChanged, this, &TerminalPage::refreshTitle);
     connect(m_session, &TerminalSession::settingsLoaded, this, [this] {
+        m_useTerminalOsk = m_session->terminalSettings().terminalKeyboardOn.value_or(defaultOskOn());
+        placeOsk();
         applyFont();
         emit settingsLoaded();
     });
@@ -432,6 +472,7 @@ void TerminalPage::placeAiDock()
 {
     if (!m_dockOpen || !m_assistant.makeDock) {
         delete m_dock.data();
+        placeOsk();
         return;
     }
     const AssistantDockPlacement placement = assistantDockPlacement(size());
@@ -472,6 +513,109 @@ void TerminalPage::placeAiDock()
         m_dock->setMaximumWidth(QWIDGETSIZE_MAX);
         m_dock->setFixedHeight(placement.extent);
     }
+    placeOsk();
+}
+
+bool TerminalPage::defaultOskOn()
+{
+    // On where a touch screen is the way in: the platform says so, or Qt
+    // sees a touch screen and no keyboard at all.
+    try {
+        if (locate<AbstractPlatformService>()->isMobile())
+            return true;
+    } catch (const AppError&) {
+        // No platform driver (a screen built alone): decide from Qt alone.
+    }
+    bool touch = false;
+    bool keyboard = false;
+    for (const QInputDevice* device : QInputDevice::devices()) {
+        touch = touch || device->type() == QInputDevice::DeviceType::TouchScreen;
+        keyboard = keyboard || device->type() == QInputDevice::DeviceType::Keyboard;
+    }
+    return touch && !keyboard;
+}
+
+void TerminalPage::placeOsk()
+{
+    const bool coveredByDock = m_dockOpen && m_dock && !m_dockPlacement.beside;
+    const bool show = m_useTerminalOsk && !coveredByDock;
+    if (show && !m_osk) {
+        QPointer<TerminalPage> guard(this);
+        m_osk = new TerminalOsk(
+            [guard](const OskInput& input) {
+                if (guard)
+                    guard->handleOskInput(input);
+            },
+            [guard] {
+                if (guard)
+                    startDetached(guard->toggleKeyboard());
+            },
+            m_oskSlot);
+        m_oskSlot->layout()->addWidget(m_osk);
+        m_osk->show();
+    } else if (!show && m_osk) {
+        // A keyboard shown again starts with no latches, letters layer.
+        delete m_osk;
+        m_osk = nullptr;
+    }
+}
+
+void TerminalPage::handleOskInput(const OskInput& input)
+{
+    TerminalEmulator* e = emulator();
+    if (!input.key) {
+        if (input.ctrl || input.alt) {
+            for (char32_t cp : input.codePoints)
+                e->charInput(cp, input.alt, input.ctrl);
+        } else {
+            QString text;
+            for (char32_t cp : input.codePoints)
+                text += QString::fromUcs4(&cp, 1);
+            e->textInput(text);
+        }
+        return;
+    }
+    if (*input.key == TerminalKey::space) {
+        if (input.ctrl)
+            e->keyInput(TerminalKey::space, false, false, true);
+        else if (input.alt)
+            e->textInput(QStringLiteral("\x1b "));
+        else
+            e->textInput(QStringLiteral(" "));
+        return;
+    }
+    e->keyInput(*input.key, input.shift, input.alt, input.ctrl);
+}
+
+QCoro::Task<> TerminalPage::toggleKeyboard()
+{
+    QPointer<TerminalPage> self(this);
+    m_useTerminalOsk = !m_useTerminalOsk;
+    const bool on = m_useTerminalOsk;
+    placeOsk();
+    TerminalSettings settings = m_session->terminalSettings();
+    settings.terminalKeyboardOn = on;
+    std::optional<QString> failure;
+    try {
+        co_await m_session->storeTerminalSettings(settings);
+    } catch (const std::exception& e) {
+        failure = tarvik::errorText(e);
+    }
+    if (self && failure)
+        if (Navigator* nav = Navigator::of(this))
+            nav->showSnackBar({QStringLiteral("Could not store the keyboard choice: ") + *failure,
+                               AppColors::warning(),
+                               {},
+                               {},
+                               4000});
+    if (!self || on)
+        co_return;
+    // Back to the system keyboard: the terminal takes the focus, which
+    // brings that keyboard up.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+    if (self)
+        if (TerminalView* view = terminalView())
+            view->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<> TerminalPage::openCommandsSheet()

@@ -5,8 +5,10 @@
 #include "features/terminal/domain/password_prompt_detector.h"
 #include "features/terminal/domain/terminal_session.h"
 #include "features/terminal/presentation/terminal_assistant.h"
+#include "features/terminal/presentation/terminal_osk.h"
 
 #include <QElapsedTimer>
+#include <QKeySequence>
 #include <QPointer>
 #include <QWidget>
 
@@ -73,6 +75,20 @@ public:
     QCoro::Task<> offerSavedPassword(PasswordPrompt prompt);
     bool passwordOfferOpen() const { return m_passwordOfferOpen; }
 
+    // The on-screen keyboard: shown below the terminal instead of relying on
+    // the system keyboard (not while the dock covers it in the narrow
+    // layout). Starts as the platform default, then the stored choice.
+    bool useTerminalOsk() const { return m_useTerminalOsk; }
+    TerminalOsk* osk() const { return m_osk; }
+    static bool defaultOskOn();
+    void handleOskInput(const OskInput& input);
+    QCoro::Task<> toggleKeyboard();
+    // The footer actions' shortcuts, also shown in their tooltips.
+    static QKeySequence keyboardShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K); }
+    static QKeySequence commandsShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E); }
+    static QKeySequence zoomShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z); }
+    static QKeySequence assistantShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A); }
+
     QCoro::Task<> retry();
     QCoro::Task<> disconnect();
     bool handleBack() override;
@@ -86,6 +102,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeOsk();
+    TerminalOsk* m_osk = nullptr;
+    QWidget* m_oskSlot = nullptr;
+    bool m_useTerminalOsk = false;
     PasswordPromptDetector m_promptDetector;
     bool m_passwordOfferOpen = false;
     QCoro::Task<HostKeyAnswer> askHostKey(HostKeyQuestion question);

@@ -175,6 +175,12 @@ bool TerminalView::event(QEvent* event)
             return true;
         }
     } else if (event->type() == QEvent::ShortcutOverride) {
+        // Everything is terminal input except the screen's own shortcuts.
+        auto* ke = static_cast<QKeyEvent*>(event);
+        const QKeySequence pressed(ke->keyCombination());
+        for (const QKeySequence& s : std::as_const(m_appShortcuts))
+            if (s.matches(pressed) == QKeySequence::ExactMatch)
+                return QWidget::event(event);
         event->accept();
         return true;
     }

@@ -5,6 +5,7 @@
 #include "features/terminal/presentation/terminal_selection.h"
 
 #include <QElapsedTimer>
+#include <QKeySequence>
 #include <QPointer>
 #include <QWidget>
 
@@ -22,6 +23,9 @@ namespace tarvik {
 class TerminalView : public QWidget {
     Q_OBJECT
 public:
+    // Key sequences the screen around the view handles itself (its own
+    // shortcuts): they are not taken as terminal input.
+    void setAppShortcuts(QList<QKeySequence> shortcuts) { m_appShortcuts = std::move(shortcuts); }
     explicit TerminalView(TerminalEmulator* emulator, QWidget* parent = nullptr);
 
     TerminalEmulator* emulator() const { return m_emulator; }
@@ -79,6 +83,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    QList<QKeySequence> m_appShortcuts;
     void onEmulatorChanged();
     void flushFrame();
     void layoutGrid();
