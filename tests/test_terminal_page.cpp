@@ -339,6 +339,10 @@ private Q_SLOTS:
                  QStringLiteral("This prompt asks for \"root\", not for me. The saved login password "
                                 "may not work \u2014 type it yourself if in doubt."));
         QVERIFY(sheet()->findChild<QWidget*>(QStringLiteral("MismatchIcon")));
+        if (const QString dir = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            spin(300);
+            f->nav->grab().save(dir + QStringLiteral("/password-insert-sheet.png"));
+        }
         QVERIFY(sheet()->findChild<QPushButton*>(QStringLiteral("InsertSavedPassword"))->isEnabled());
         f->nav->back();
         QTRY_VERIFY(!page->passwordOfferOpen());
