@@ -152,7 +152,7 @@ QString PamDeviceAuthenticator::serviceFile() const
     if (qEnvironmentVariableIsSet("PAM_WRAPPER") && qEnvironmentVariableIsSet("PAM_WRAPPER_SERVICE_DIR"))
         return QDir(qEnvironmentVariable("PAM_WRAPPER_SERVICE_DIR")).filePath(m_options.service);
     for (const char* dir : {"/etc/pam.d", "/usr/lib/pam.d"}) {
-        const QString path = QDir(QString::fromLatin1(dir)).filePath(m_options.service);
+        QString path = QDir(QString::fromLatin1(dir)).filePath(m_options.service);
         if (QFileInfo::exists(path))
             return path;
     }
