@@ -228,6 +228,27 @@ private Q_SLOTS:
         QCOMPARE(page->pendingTerminalSettings().scrollbackLines, 2500);
     }
 
+    void usableWithTheKeyboardAlone()
+    {
+        setUp();
+        SettingsPage* page = openPage();
+        m_nav->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_nav.get()));
+        auto* saved = child<SwitchButton>(page, "SavedPasswordSwitch");
+        saved->setFocus();
+        QTest::keyClick(saved, Qt::Key_Space);
+        QVERIFY(page->pendingSecuritySettings().allowSavedPasswordForSudo);
+        // Tab walks from the first control to Save; Space presses it.
+        child<QRadioButton>(page, "Theme-Classic")->setFocus();
+        QWidget* save = child(page, "SaveSettings");
+        for (int i = 0; i < 80 && QApplication::focusWidget() != save; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), save);
+        QTest::keyClick(save, Qt::Key_Space);
+        QTRY_COMPARE(m_nav->snackBarText(), QStringLiteral("Settings saved"));
+        QVERIFY(await(SecuritySettingsStore().load()).allowSavedPasswordForSudo);
+    }
+
     void screenshots()
     {
         const QString dir = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR");

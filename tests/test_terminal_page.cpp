@@ -837,6 +837,17 @@ private Q_SLOTS:
         lastRequest.close();
         QVERIFY(!page->isAiDockOpen());
         QTRY_VERIFY(!page->aiDock());
+
+        // The on-screen keyboard steps aside while the dock lies below the
+        // terminal, and comes back, fresh, when it closes.
+        await(page->toggleKeyboard());
+        QVERIFY(page->osk());
+        QTest::mouseClick(static_cast<QPushButton*>(page->aiStatusChip()), Qt::LeftButton);
+        QVERIFY(page->isAiDockOpen());
+        QVERIFY(!page->osk());
+        QVERIFY(page->useTerminalOsk());
+        lastRequest.close();
+        QVERIFY(page->osk());
         assistant = {};
     }
 
