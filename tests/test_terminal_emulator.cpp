@@ -185,6 +185,37 @@ private Q_SLOTS:
         QCOMPARE(r.all(), QByteArray("\x1b[1;1R"));
     }
 
+    void fidelityFixes()
+    {
+        Recorder r;
+        auto e = r.make();
+        e->resize(80, 24);
+        const auto line = [&e](int row) { return e->lineText(e->scrollbackSize() + row); };
+        // A tertiary device-attributes request is answered (a program waits).
+        e->writeBytes("\x1b[=c");
+        QCOMPARE(r.all(), QByteArray("\x1bP!|00000000\x1b\\"));
+        // The cursor position report counts from the margins in origin mode.
+        r.output.clear();
+        e->writeBytes("\x1b[5;20r\x1b[?6h\x1b[3;4H\x1b[6n");
+        QCOMPARE(r.all(), QByteArray("\x1b[3;4R"));
+        r.output.clear();
+        e->writeBytes("\x1b[?6l\x1b[r\x1b[3;4H\x1b[6n");
+        QCOMPARE(r.all(), QByteArray("\x1b[3;4R"));
+        // Restoring the cursor brings back the line-drawing set it saved.
+        e->writeBytes("\x1b[2J\x1b[H\x1b(0\x1b" "7\x1b(Bq\x1b" "8q");
+        QCOMPARE(line(0), QStringLiteral("\u2500"));
+        e->writeBytes("\x1b(B");
+        // 132 columns: the width stays, the screen is cleared and homed.
+        e->writeBytes("\x1b[2J\x1b[Hhello\x1b[5;10r\x1b[10;10H\x1b[?3h");
+        QCOMPARE(line(0), QString());
+        QCOMPARE(e->cursorRow(), 0);
+        QCOMPARE(e->cursorColumn(), 0);
+        QCOMPARE(e->columns(), 80);
+        e->writeBytes("\x1b[24;1Hx\n");
+        // The margins were reset: the line feed at the bottom scrolled.
+        QCOMPARE(line(22), QStringLiteral("x"));
+    }
+
     void titleSplitAcrossWrites()
     {
         Recorder r;
