@@ -156,10 +156,28 @@ private Q_SLOTS:
         QVERIFY(!deleteButton->isEnabled());
         QTest::keyClick(m_nav.get(), Qt::Key_Escape);
         QCOMPARE(m_nav->modalCount(), 1);
+        // Nor does the back action reach the pages beneath the lock.
+        QTest::keyClick(m_gate->lockScreen(), Qt::Key_Left, Qt::AltModifier);
+        QCOMPARE(m_nav->modalCount(), 1);
         m_gate->lockScreen()->unlockButton()->click();
         typePassword(QStringLiteral("secret"));
         QTRY_VERIFY(deleteButton->isEnabled());
         QCOMPARE(m_nav->modalCount(), 1);
+    }
+
+    void lockedBackKeysCloseNothing()
+    {
+        start();
+        QTRY_VERIFY(m_gate->passwordPrompt());
+        QTest::keyClick(m_gate->passwordPrompt(), Qt::Key_Escape); // cancels the question only
+        QTRY_VERIFY(!m_gate->passwordPrompt());
+        auto* pushed = new QWidget();
+        startDetached(m_nav->push(pushed));
+        QCOMPARE(m_nav->pageCount(), 2);
+        QTest::keyClick(m_gate->lockScreen(), Qt::Key_Escape);
+        QTest::keyClick(m_nav.get(), Qt::Key_Left, Qt::AltModifier);
+        QCOMPARE(m_nav->pageCount(), 2);
+        QVERIFY(m_lock->locked());
     }
 
     void lifecycleAndGrace()

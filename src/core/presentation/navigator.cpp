@@ -294,7 +294,9 @@ void Navigator::keyPressEvent(QKeyEvent* event)
 {
     const bool escape = event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier;
     const bool altLeft = event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier;
-    if ((escape || altLeft) && m_modals.empty()) {
+    // While the content is disabled (the lock gate is up) nothing beneath
+    // may be closed from the keyboard either.
+    if ((escape || altLeft) && m_modals.empty() && m_contentEnabled) {
         if (back()) {
             event->accept();
             return;
