@@ -103,6 +103,28 @@ void ElidedLabel::refresh()
     setText(room > 0 ? fontMetrics().elidedText(m_full, Qt::ElideRight, room) : m_full);
 }
 
+QLabel* plainLabel(const QString& text, QWidget* parent)
+{
+    auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    return l;
+}
+
+QLabel* noteLabel(const QString& text, QWidget* parent)
+{
+    QLabel* l = plainLabel(text, parent);
+    l->setWordWrap(true);
+    l->setProperty("role", QStringLiteral("note"));
+    return l;
+}
+
+QLabel* sectionHeading(const QString& text, QWidget* parent)
+{
+    QLabel* l = plainLabel(text, parent);
+    l->setProperty("role", QStringLiteral("sectionHeading"));
+    return l;
+}
+
 SwitchButton::SwitchButton(QWidget* parent) : QAbstractButton(parent)
 {
     setCheckable(true);

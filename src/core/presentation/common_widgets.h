@@ -67,6 +67,13 @@ private:
     MaterialIconWidget::ColorFn m_color;
 };
 
+// Labels that show text as it is (never rich text), the app's usual shapes:
+// plain; a muted 12 px note that wraps; a small accent section heading. The
+// last two are styled by role, so a theme change recolours them.
+QLabel* plainLabel(const QString& text, QWidget* parent);
+QLabel* noteLabel(const QString& text, QWidget* parent);
+QLabel* sectionHeading(const QString& text, QWidget* parent);
+
 // An on/off switch: a rounded track with a thumb, in the accent colour when
 // on. Space or a click toggles it; it is a checkable button for everything
 // else (toggled signal, accessibility, focus).

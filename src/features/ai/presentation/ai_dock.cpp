@@ -34,7 +34,8 @@
 namespace tarvik {
 
 namespace {
-QLabel* plainLabel(const QString& text, QWidget* parent, const QString& objectName = {})
+// Plain text that wraps, optionally named.
+QLabel* wrappedLabel(const QString& text, QWidget* parent, const QString& objectName = {})
 {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -103,7 +104,7 @@ public:
         row->setContentsMargins(10, 5, 12, 5);
         row->addWidget(new MaterialIconWidget(QStringLiteral("auto_awesome"), 14, &AppColors::accent, this), 0,
                        Qt::AlignTop);
-        m_label = plainLabel(text, this);
+        m_label = wrappedLabel(text, this);
         row->addWidget(m_label, 1);
     }
     QString text() const { return m_label->text(); }
@@ -141,12 +142,12 @@ AiDock::AiDock(AiDockInputs inputs, QWidget* parent)
     // Header.
     auto* header = new QHBoxLayout();
     header->setContentsMargins(12, 6, 6, 6);
-    auto* title = plainLabel(QStringLiteral("AI ASSISTANT"), this, QStringLiteral("AiDockTitle"));
+    auto* title = wrappedLabel(QStringLiteral("AI ASSISTANT"), this, QStringLiteral("AiDockTitle"));
     title->setWordWrap(false);
     title->setStyleSheet(
         QStringLiteral("color: %1; font-size: 12px; font-weight: 700;").arg(AppColors::accent().name()));
     header->addWidget(title);
-    m_stateLabel = plainLabel(QString(), this, QStringLiteral("AiDockState"));
+    m_stateLabel = wrappedLabel(QString(), this, QStringLiteral("AiDockState"));
     m_stateLabel->setWordWrap(false);
     m_stateLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     header->addWidget(m_stateLabel, 1);
@@ -178,14 +179,15 @@ AiDock::AiDock(AiDockInputs inputs, QWidget* parent)
     auto* emptyCol = new QVBoxLayout(m_empty);
     emptyCol->setContentsMargins(14, 10, 14, 10);
     emptyCol->setSpacing(10);
-    auto* intro = plainLabel(QStringLiteral("The assistant answers with your live session as context \u2014 error "
-                                            "explanations, command suggestions, output analysis. Suggestions adapt to "
-                                            "your terminal state."),
-                             m_empty);
+    auto* intro =
+        wrappedLabel(QStringLiteral("The assistant answers with your live session as context \u2014 error "
+                                    "explanations, command suggestions, output analysis. Suggestions adapt to "
+                                    "your terminal state."),
+                     m_empty);
     intro->setProperty("role", QStringLiteral("muted"));
     emptyCol->addWidget(intro);
     auto* quickRow = new QHBoxLayout();
-    auto* quick = plainLabel(QStringLiteral("QUICK QUESTIONS"), m_empty);
+    auto* quick = wrappedLabel(QStringLiteral("QUICK QUESTIONS"), m_empty);
     quick->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: 700;"));
     quickRow->addWidget(quick, 1);
     m_refresh = makeIconButton(QStringLiteral("refresh"), QStringLiteral("Refresh suggestions from the latest output"),
@@ -349,7 +351,7 @@ QWidget* AiDock::exchangeView(const AiExchangePtr& exchange, bool last)
 
     auto* bubbleRow = new QHBoxLayout();
     bubbleRow->addStretch(1);
-    auto* bubble = plainLabel(exchange->question, view, QStringLiteral("QuestionBubble"));
+    auto* bubble = wrappedLabel(exchange->question, view, QStringLiteral("QuestionBubble"));
     bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bubble->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px; padding: 6px 10px;")
                               .arg(AppColors::surfaceElevated().name()));
@@ -362,7 +364,7 @@ QWidget* AiDock::exchangeView(const AiExchangePtr& exchange, bool last)
         auto* row = new QHBoxLayout(thinking);
         row->setContentsMargins(0, 0, 0, 0);
         row->addWidget(new ProgressSpinner(14, thinking));
-        auto* label = plainLabel(thinkingText(), thinking);
+        auto* label = wrappedLabel(thinkingText(), thinking);
         m_thinking = label;
         label->setProperty("role", QStringLiteral("muted"));
         row->addWidget(label, 1);
@@ -378,7 +380,7 @@ QWidget* AiDock::exchangeView(const AiExchangePtr& exchange, bool last)
         cardCol->setContentsMargins(10, 6, 10, 10);
         cardCol->setSpacing(8);
         auto* head = new QHBoxLayout();
-        auto* answer = plainLabel(QStringLiteral("ANSWER"), card);
+        auto* answer = wrappedLabel(QStringLiteral("ANSWER"), card);
         answer->setStyleSheet(
             QStringLiteral("font-size: 11px; font-weight: 700; color: %1;").arg(AppColors::textMuted().name()));
         head->addWidget(answer, 1);
@@ -393,7 +395,7 @@ QWidget* AiDock::exchangeView(const AiExchangePtr& exchange, bool last)
         cardCol->addLayout(head);
         for (const AiReplySegment& segment : *exchange->reply) {
             if (const auto* text = std::get_if<AiReplyText>(&segment)) {
-                auto* prose = plainLabel(text->text, card, QStringLiteral("AnswerProse"));
+                auto* prose = wrappedLabel(text->text, card, QStringLiteral("AnswerProse"));
                 prose->setTextInteractionFlags(Qt::TextSelectableByMouse);
                 cardCol->addWidget(prose);
             } else if (const auto* code = std::get_if<AiReplyCode>(&segment)) {
@@ -425,7 +427,7 @@ QWidget* AiDock::exchangeView(const AiExchangePtr& exchange, bool last)
         row->setContentsMargins(10, 8, 10, 8);
         row->addWidget(new MaterialIconWidget(QStringLiteral("error_outline"), 18, &AppColors::danger, box), 0,
                        Qt::AlignTop);
-        auto* text = plainLabel(*exchange->error, box, QStringLiteral("ErrorText"));
+        auto* text = wrappedLabel(*exchange->error, box, QStringLiteral("ErrorText"));
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         row->addWidget(text, 1);
         col->addWidget(box);

@@ -35,30 +35,6 @@ namespace tarvik {
 
 namespace {
 
-QLabel* plainLabel(const QString& text, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
-
-// A small bold heading in the accent colour ("MODE", "TEST ASSISTANT").
-QLabel* sectionLabel(const QString& text, QWidget* parent)
-{
-    QLabel* l = plainLabel(text, parent);
-    l->setProperty("role", QStringLiteral("sectionHeading"));
-    return l;
-}
-
-// Muted 12 px text, styled by role so it follows the theme.
-QLabel* mutedLabel(const QString& text, QWidget* parent)
-{
-    QLabel* l = plainLabel(text, parent);
-    l->setWordWrap(true);
-    l->setProperty("role", QStringLiteral("note"));
-    return l;
-}
-
 // A label above an input with an optional explanatory line below.
 QWidget* field(const QString& label, QLineEdit* input, const QString& helper, QWidget* parent)
 {
@@ -212,7 +188,7 @@ ModelCard::ModelCard(const GgufModelInfo& model, QWidget* parent) : QFrame(paren
     head->addWidget(m_activePill, 0, Qt::AlignTop);
     col->addLayout(head);
 
-    QLabel* description = mutedLabel(model.description, this);
+    QLabel* description = noteLabel(model.description, this);
     description->setObjectName(QStringLiteral("ModelDescription"));
     col->addWidget(description);
 
@@ -395,10 +371,10 @@ TestAiCard::TestAiCard(std::function<AiProviderConfig()> config, QWidget* parent
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(14, 12, 14, 14);
     col->setSpacing(10);
-    col->addWidget(sectionLabel(QStringLiteral("TEST ASSISTANT"), this));
-    col->addWidget(mutedLabel(QStringLiteral("Send a prompt with the current settings to check the endpoint or "
-                                             "on-device model. No terminal context is attached."),
-                              this));
+    col->addWidget(sectionHeading(QStringLiteral("TEST ASSISTANT"), this));
+    col->addWidget(noteLabel(QStringLiteral("Send a prompt with the current settings to check the endpoint or "
+                                            "on-device model. No terminal context is attached."),
+                             this));
     m_prompt =
         lineEdit(QStringLiteral("TestPrompt"), QStringLiteral("Try \"Reply with OK\" to confirm the model works"));
     m_prompt->setText(QStringLiteral("What command should I run next?"));
@@ -580,7 +556,7 @@ AiPage::AiPage(QWidget* parent)
     col->addWidget(m_banner);
 
     col->addSpacing(4);
-    col->addWidget(sectionLabel(QStringLiteral("MODE"), content));
+    col->addWidget(sectionHeading(QStringLiteral("MODE"), content));
     auto* segments = new QWidget(content);
     segments->setObjectName(QStringLiteral("ModeSegments"));
     auto* segRow = new QHBoxLayout(segments);
@@ -604,7 +580,7 @@ AiPage::AiPage(QWidget* parent)
     connect(m_segCloud, &QPushButton::clicked, this, [this] { setMode(AiMode::cloud); });
     connect(m_segLocal, &QPushButton::clicked, this, [this] { setMode(AiMode::local); });
     col->addWidget(segments);
-    m_modeLine = mutedLabel({}, content);
+    m_modeLine = noteLabel({}, content);
     m_modeLine->setObjectName(QStringLiteral("ModeLine"));
     col->addWidget(m_modeLine);
 
@@ -630,7 +606,7 @@ AiPage::AiPage(QWidget* parent)
     auto* localCol = new QVBoxLayout(m_localSection);
     localCol->setContentsMargins(0, 0, 0, 0);
     localCol->setSpacing(12);
-    localCol->addWidget(sectionLabel(QStringLiteral("DOWNLOADABLE ON-DEVICE MODELS"), m_localSection));
+    localCol->addWidget(sectionHeading(QStringLiteral("DOWNLOADABLE ON-DEVICE MODELS"), m_localSection));
     for (const GgufModelInfo& model : ggufModelCatalog()) {
         auto* card = new ModelCard(model, m_localSection);
         m_cards << card;

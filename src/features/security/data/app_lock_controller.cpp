@@ -113,54 +113,20 @@ UnlockResult AppLockController::fail(UnlockResult result)
 
 QCoro::Task<UnlockResult> AppLockController::authenticate()
 {
-    if (m_verifying)
-        co_return UnlockResult::failed(UnlockFailure::cancelled, std::nullopt);
-    m_verifying = true;
-    m_errorMessage.reset();
-    emit changed();
-    QPointer<AppLockController> self(this);
-    std::optional<bool> verified;
-    std::optional<DeviceAuthError> deviceError;
-    std::optional<QString> otherError;
-    std::optional<QString> otherTrace;
-    try {
-        verified = co_await m_device->authenticate(QStringLiteral("Unlock tarvik"));
-    } catch (const DeviceAuthError& e) {
-        deviceError = e;
-    } catch (const std::exception& e) {
-        otherError = errorText(e);
-        otherTrace = errorStackTrace(e);
-    }
-    if (!self)
-        co_return UnlockResult::failed(UnlockFailure::cancelled, std::nullopt);
-    if (verified && *verified) {
-        m_locked = false;
-        m_verifying = false;
-        emit changed();
-        co_return UnlockResult::ok();
-    }
-    if (verified)
-        co_return fail(UnlockResult::failed(UnlockFailure::cancelled,
-                                            QStringLiteral("Fingerprint did not match or was cancelled")));
-    if (deviceError) {
-        const UnlockFailure failure = classify(deviceError->code());
-        log(QStringLiteral("Authentication failed: ") + deviceError->code(), deviceError->platformMessage());
-        if (failure == UnlockFailure::unavailable) {
-            m_available = false;
-            m_locked = false;
-            m_verifying = false;
-            m_errorMessage = noCredentialText;
-            emit changed();
-            co_return UnlockResult::failed(UnlockFailure::unavailable, noCredentialText);
-        }
-        co_return fail(UnlockResult::failed(failure, deviceError->platformMessage()));
-    }
-    log(QStringLiteral("Authentication error: ") + *otherError, otherTrace);
-    co_return fail(UnlockResult::failed(UnlockFailure::failed, otherError));
+    return runPrompt(PromptKind::unlock);
 }
 
 QCoro::Task<VerificationResult> AppLockController::verifyForSensitiveAction()
 {
+    return runPrompt(PromptKind::sensitiveAction);
+}
+
+// One device prompt. The unlock and the sensitive action differ only in the
+// reason, the log words, what success and "not verified" mean and whether
+// finding no credential drops the lock.
+QCoro::Task<UnlockResult> AppLockController::runPrompt(PromptKind kind)
+{
+    const bool unlocking = kind == PromptKind::unlock;
     if (m_verifying)
         co_return UnlockResult::failed(UnlockFailure::cancelled, std::nullopt);
     m_verifying = true;
@@ -172,7 +138,8 @@ QCoro::Task<VerificationResult> AppLockController::verifyForSensitiveAction()
     std::optional<QString> otherError;
     std::optional<QString> otherTrace;
     try {
-        verified = co_await m_device->authenticate(QStringLiteral("Send your saved password"));
+        verified = co_await m_device->authenticate(unlocking ? QStringLiteral("Unlock tarvik")
+                                                             : QStringLiteral("Send your saved password"));
     } catch (const DeviceAuthError& e) {
         deviceError = e;
     } catch (const std::exception& e) {
@@ -182,17 +149,26 @@ QCoro::Task<VerificationResult> AppLockController::verifyForSensitiveAction()
     if (!self)
         co_return UnlockResult::failed(UnlockFailure::cancelled, std::nullopt);
     if (verified && *verified) {
+        if (unlocking)
+            m_locked = false;
         m_verifying = false;
         emit changed();
         co_return UnlockResult::ok();
     }
     if (verified)
-        co_return fail(UnlockResult::failed(UnlockFailure::cancelled, std::nullopt));
+        co_return fail(UnlockResult::failed(
+            UnlockFailure::cancelled,
+            unlocking ? std::optional<QString>(QStringLiteral("Fingerprint did not match or was cancelled"))
+                      : std::nullopt));
     if (deviceError) {
         const UnlockFailure failure = classify(deviceError->code());
-        log(QStringLiteral("Verification failed: ") + deviceError->code(), deviceError->platformMessage());
+        log((unlocking ? QStringLiteral("Authentication failed: ") : QStringLiteral("Verification failed: "))
+                + deviceError->code(),
+            deviceError->platformMessage());
         if (failure == UnlockFailure::unavailable) {
             m_available = false;
+            if (unlocking)
+                m_locked = false;
             m_verifying = false;
             m_errorMessage = noCredentialText;
             emit changed();
@@ -200,7 +176,8 @@ QCoro::Task<VerificationResult> AppLockController::verifyForSensitiveAction()
         }
         co_return fail(UnlockResult::failed(failure, deviceError->platformMessage()));
     }
-    log(QStringLiteral("Verification error: ") + *otherError, otherTrace);
+    log((unlocking ? QStringLiteral("Authentication error: ") : QStringLiteral("Verification error: ")) + *otherError,
+        otherTrace);
     co_return fail(UnlockResult::failed(UnlockFailure::failed, otherError));
 }
 

@@ -37,10 +37,11 @@ class AppLockController : public QObject {
 public:
     // Tag, message, optional details; the composition root writes them as
     // warnings under "SECURITY".
-    using LogFn = std::function<void(const QString& tag, const QString& message, const std::optional<QString>& details)>;
+    using LogFn =
+        std::function<void(const QString& tag, const QString& message, const std::optional<QString>& details)>;
 
-    static inline const QString noCredentialText = QStringLiteral(
-        "No screen lock, PIN or biometric is set up on this device \u2014 app lock is not enforced.");
+    static inline const QString noCredentialText =
+        QStringLiteral("No screen lock, PIN or biometric is set up on this device \u2014 app lock is not enforced.");
 
     AppLockController(LogFn log, std::shared_ptr<SecuritySettingsStore> store,
                       std::shared_ptr<DeviceAuthenticator> device, std::shared_ptr<Clock> clock = nullptr,
@@ -69,7 +70,9 @@ Q_SIGNALS:
 
 private:
     static UnlockFailure classify(const QString& code);
+    enum class PromptKind { unlock, sensitiveAction };
     QCoro::Task<UnlockResult> authenticate();
+    QCoro::Task<UnlockResult> runPrompt(PromptKind kind);
     UnlockResult fail(UnlockResult result);
     bool lockEnforced() const { return m_settings.appLockEnabled && m_available; }
     qint64 nowMs() const { return m_clock->nowMicros() / 1000; }

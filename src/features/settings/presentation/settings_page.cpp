@@ -35,29 +35,6 @@ namespace tarvik {
 
 namespace {
 
-QLabel* plain(const QString& text, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    return l;
-}
-
-QLabel* heading(const QString& text, QWidget* parent)
-{
-    QLabel* l = plain(text, parent);
-    // Styled by role, so a theme chosen on this page recolours it at once.
-    l->setProperty("role", QStringLiteral("sectionHeading"));
-    return l;
-}
-
-QLabel* note(const QString& text, QWidget* parent)
-{
-    QLabel* l = plain(text, parent);
-    l->setWordWrap(true);
-    l->setProperty("role", QStringLiteral("note"));
-    return l;
-}
-
 // A swatch of a theme's accent colour.
 class Swatch : public QWidget {
 public:
@@ -95,10 +72,10 @@ Row row(const QString& glyph, const QString& title, const QString& subtitle, QWi
         h->addWidget(new MaterialIconWidget(glyph, 20, &AppColors::textMuted, w), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    QLabel* t = plain(title, w);
+    QLabel* t = plainLabel(title, w);
     t->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600;"));
     texts->addWidget(t);
-    QLabel* s = plain(subtitle, w);
+    QLabel* s = plainLabel(subtitle, w);
     s->setWordWrap(true);
     s->setProperty("role", QStringLiteral("note"));
     s->setVisible(!subtitle.isEmpty());
@@ -159,10 +136,11 @@ QWidget* SettingsPage::buildContent()
     scroll->setWidget(content);
 
     // APPEARANCE
-    col->addWidget(heading(QStringLiteral("APPEARANCE"), content));
-    col->addWidget(note(QStringLiteral("Theme applies to the whole app. The two CRT modes add scanlines, a screen glow "
-                                       "and a vignette on top of a phosphor color palette."),
-                        content));
+    col->addWidget(sectionHeading(QStringLiteral("APPEARANCE"), content));
+    col->addWidget(
+        noteLabel(QStringLiteral("Theme applies to the whole app. The two CRT modes add scanlines, a screen glow "
+                                 "and a vignette on top of a phosphor color palette."),
+                  content));
     m_themes = new QButtonGroup(this);
     const struct {
         AppThemeChoice choice;
@@ -186,11 +164,11 @@ QWidget* SettingsPage::buildContent()
         h->addWidget(new Swatch(AppPalette::forChoice(t.choice).accent, w), 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
-        QLabel* title = plain(QString::fromLatin1(t.title), w);
+        QLabel* title = plainLabel(QString::fromLatin1(t.title), w);
         title->setBuddy(radio);
         texts->addWidget(title);
         if (*t.description)
-            texts->addWidget(note(QString::fromLatin1(t.description), w));
+            texts->addWidget(noteLabel(QString::fromLatin1(t.description), w));
         h->addLayout(texts, 1);
         col->addWidget(w);
     }
@@ -199,7 +177,7 @@ QWidget* SettingsPage::buildContent()
 
     // TERMINAL
     col->addSpacing(12);
-    col->addWidget(heading(QStringLiteral("TERMINAL"), content));
+    col->addWidget(sectionHeading(QStringLiteral("TERMINAL"), content));
     m_modes = new QButtonGroup(this);
     const struct {
         TerminalScreenMode mode;
@@ -230,7 +208,7 @@ QWidget* SettingsPage::buildContent()
     auto* group = new QVBoxLayout(m_terminalGroup);
     group->setContentsMargins(0, 0, 0, 0);
     group->setSpacing(6);
-    m_fontValue = plain({}, m_terminalGroup);
+    m_fontValue = plainLabel({}, m_terminalGroup);
     m_fontValue->setObjectName(QStringLiteral("FontSizeValue"));
     group->addWidget(row({}, QStringLiteral("Font size"), {}, m_fontValue, m_terminalGroup).widget);
     m_font = new QSlider(Qt::Horizontal, m_terminalGroup);
@@ -255,7 +233,7 @@ QWidget* SettingsPage::buildContent()
     m_termType = new QLineEdit(m_terminalGroup);
     m_termType->setObjectName(QStringLiteral("TermTypeInput"));
     m_termType->setAccessibleName(QStringLiteral("TERM type"));
-    QLabel* termLabel = plain(QStringLiteral("TERM type"), m_terminalGroup);
+    QLabel* termLabel = plainLabel(QStringLiteral("TERM type"), m_terminalGroup);
     termLabel->setProperty("role", QStringLiteral("inputLabel"));
     termLabel->setBuddy(m_termType);
     group->addWidget(termLabel);
@@ -269,7 +247,7 @@ QWidget* SettingsPage::buildContent()
 
     // ON-SCREEN KEYBOARD
     col->addSpacing(12);
-    col->addWidget(heading(QStringLiteral("ON-SCREEN KEYBOARD"), content));
+    col->addWidget(sectionHeading(QStringLiteral("ON-SCREEN KEYBOARD"), content));
     m_keyboard = new SwitchButton();
     m_keyboard->setObjectName(QStringLiteral("TerminalKeyboardSwitch"));
     col->addWidget(row(QStringLiteral("keyboard"), QStringLiteral("Terminal keyboard"),
@@ -292,12 +270,12 @@ QWidget* SettingsPage::buildContent()
 
     // MINIMUM TERMINAL SIZE
     col->addSpacing(12);
-    col->addWidget(heading(QStringLiteral("MINIMUM TERMINAL SIZE"), content));
+    col->addWidget(sectionHeading(QStringLiteral("MINIMUM TERMINAL SIZE"), content));
     col->addWidget(
-        note(QStringLiteral("Full-screen TUI apps (ncdu, htop, vim, htop) need at least 80 columns \u00d7 24 "
-                            "rows. The remote PTY is always sized to at least the values below."),
-             content));
-    m_colsValue = plain({}, content);
+        noteLabel(QStringLiteral("Full-screen TUI apps (ncdu, htop, vim, htop) need at least 80 columns \u00d7 24 "
+                                 "rows. The remote PTY is always sized to at least the values below."),
+                  content));
+    m_colsValue = plainLabel({}, content);
     m_colsValue->setObjectName(QStringLiteral("MinColsValue"));
     col->addWidget(row({}, QStringLiteral("Min columns"), {}, m_colsValue, content).widget);
     m_cols = new QSlider(Qt::Horizontal, content);
@@ -305,7 +283,7 @@ QWidget* SettingsPage::buildContent()
     m_cols->setAccessibleName(QStringLiteral("Min columns"));
     m_cols->setRange(80, 200);
     col->addWidget(m_cols);
-    m_rowsValue = plain({}, content);
+    m_rowsValue = plainLabel({}, content);
     m_rowsValue->setObjectName(QStringLiteral("MinRowsValue"));
     col->addWidget(row({}, QStringLiteral("Min rows"), {}, m_rowsValue, content).widget);
     m_rows = new QSlider(Qt::Horizontal, content);
@@ -313,9 +291,10 @@ QWidget* SettingsPage::buildContent()
     m_rows->setAccessibleName(QStringLiteral("Min rows"));
     m_rows->setRange(24, 60);
     col->addWidget(m_rows);
-    col->addWidget(note(QStringLiteral("80 \u00d7 24 is the default minimum \u2014 ncdu, htop and vim all work at that "
-                                       "size."),
-                        content));
+    col->addWidget(
+        noteLabel(QStringLiteral("80 \u00d7 24 is the default minimum \u2014 ncdu, htop and vim all work at that "
+                                 "size."),
+                  content));
     connect(m_cols, &QSlider::valueChanged, this, [this](int v) {
         if (m_redrawing)
             return;
@@ -331,7 +310,7 @@ QWidget* SettingsPage::buildContent()
 
     // SECURITY
     col->addSpacing(12);
-    col->addWidget(heading(QStringLiteral("SECURITY"), content));
+    col->addWidget(sectionHeading(QStringLiteral("SECURITY"), content));
     m_appLock = new SwitchButton();
     m_appLock->setObjectName(QStringLiteral("AppLockSwitch"));
     const Row lockRow =
