@@ -41,7 +41,10 @@ public:
         reasons << reason;
         while (holdOpen)
             co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-        const Step step = steps.isEmpty() ? Step{true, {}, {}, false} : steps.takeFirst();
+        Step step;
+        step.answer = true;
+        if (!steps.isEmpty())
+            step = steps.takeFirst();
         if (step.otherError)
             throw AppError(QStringLiteral("driver crashed"));
         if (!step.errorCode.isEmpty())
@@ -50,13 +53,25 @@ public:
     }
 };
 
+// Steps are built field by field: g++ 12 with the sanitizers warns about a
+// defaulted optional<QString> argument copied into an aggregate.
 inline ScriptedAuthenticator::Step answer(bool verified)
 {
-    return {verified, {}, {}, false};
+    ScriptedAuthenticator::Step step;
+    step.answer = verified;
+    return step;
 }
-inline ScriptedAuthenticator::Step failure(const QString& code, std::optional<QString> message = std::nullopt)
+inline ScriptedAuthenticator::Step failure(const QString& code)
 {
-    return {std::nullopt, code, std::move(message), false};
+    ScriptedAuthenticator::Step step;
+    step.errorCode = code;
+    return step;
+}
+inline ScriptedAuthenticator::Step failure(const QString& code, const QString& message)
+{
+    ScriptedAuthenticator::Step step = failure(code);
+    step.errorMessage = message;
+    return step;
 }
 
 } // namespace tarvik::test

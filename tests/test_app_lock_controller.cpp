@@ -217,7 +217,9 @@ private Q_SLOTS:
     {
         make();
         await(m_lock->init());
-        m_device->steps = {answer(false), {std::nullopt, {}, {}, true}};
+        ScriptedAuthenticator::Step crash;
+        crash.otherError = true;
+        m_device->steps = {answer(false), crash};
         UnlockResult r = await(m_lock->unlock());
         QCOMPARE(r.failure, std::optional(UnlockFailure::cancelled));
         QCOMPARE(m_lock->errorMessage(), std::optional<QString>(QStringLiteral("Fingerprint did not match or was cancelled")));

@@ -375,7 +375,7 @@ private Q_SLOTS:
         if (errorCode.isEmpty())
             device->steps = {answer(true)};
         else
-            device->steps = {failure(errorCode, snack.isEmpty() ? std::nullopt : std::optional<QString>(snack))};
+            device->steps = {snack.isEmpty() ? failure(errorCode) : failure(errorCode, snack)};
         openForOffers(QStringLiteral("s3cret"), true, true);
         ServiceLocator::instance().registerSingleton<AppLockController>(
             std::make_shared<AppLockController>(nullptr, locate<SecuritySettingsStore>(), device));
