@@ -172,8 +172,22 @@ QWidget* SettingsPage::buildContent()
         h->addLayout(texts, 1);
         col->addWidget(w);
     }
-    connect(m_themes, &QButtonGroup::idClicked, this,
-            [this](int id) { startDetached(m_appearance->select(static_cast<AppThemeChoice>(id))); });
+    connect(m_themes, &QButtonGroup::idClicked, this, [this](int id) {
+        // The theme applies at once; a failure to store it is said.
+        startDetached([](QPointer<SettingsPage> self, std::shared_ptr<AppearanceController> appearance,
+                         AppThemeChoice choice) -> QCoro::Task<> {
+            std::optional<QString> failure;
+            try {
+                co_await appearance->select(choice);
+            } catch (const std::exception& e) {
+                failure = errorText(e);
+            }
+            if (self && failure)
+                if (Navigator* navigator = Navigator::of(self))
+                    navigator->showSnackBar(
+                        {QStringLiteral("Could not store the theme: ") + *failure, AppColors::danger(), {}, {}, 6000});
+        }(this, m_appearance, static_cast<AppThemeChoice>(id)));
+    });
 
     // TERMINAL
     col->addSpacing(12);
