@@ -1,6 +1,7 @@
 #include "core/async/fire_and_forget.h"
 #include "core/di/configure_dependencies.h"
 #include "core/di/service_locator.h"
+#include "features/ai/data/gguf_inference_engine.h"
 #include "core/error/error_hooks.h"
 #include "core/error/fatal_signal_handler.h"
 #include "core/logging/app_log.h"
@@ -116,6 +117,7 @@ int main(int argc, char** argv)
     const int rc = app.exec();
     // Session threads end before anything they use is torn down.
     SshPtyService::shutdownAllSessions();
+    GgufInferenceEngine::stopAllWorkers();
     withAppLog([](AppLog& log) { log.flushPendingWrites(); });
     return rc;
 }

@@ -15,7 +15,8 @@ using namespace tarvik::test;
 namespace {
 class ScriptedEngine : public LocalInferenceEngine {
 public:
-    QCoro::Task<QString> generate(QList<AiChatMessage> history, QString path, QString system, QString user) override
+    QCoro::Task<QString> generate(QList<AiChatMessage> history, QString path, QString system, QString user,
+                                  std::stop_token) override
     {
         calls << QStringList{path, system, user};
         lastHistory = history;

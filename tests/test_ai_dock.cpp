@@ -16,6 +16,7 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QCoroTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -26,6 +27,21 @@
 using namespace tarvik;
 using namespace tarvik::test;
 
+namespace {
+// An on-device engine that writes until it is asked to stop.
+struct HeldEngine : LocalInferenceEngine {
+    bool stopSeen = false;
+    QCoro::Task<QString> generate(QList<AiChatMessage>, QString, QString, QString,
+                                  std::stop_token stop) override
+    {
+        while (!stop.stop_requested())
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        stopSeen = true;
+        throw InferenceStopped();
+    }
+};
+} // namespace
+
 // The dock against a local HTTP server standing in for the AI endpoint.
 class TestAiDock : public QObject {
     Q_OBJECT
@@ -35,6 +51,8 @@ class TestAiDock : public QObject {
     std::shared_ptr<LogStore> m_log;
     std::shared_ptr<AiStatusController> m_status;
     std::shared_ptr<AiConversationController> m_conversation;
+    std::shared_ptr<FixedAiConfig> m_config;
+    std::shared_ptr<HeldEngine> m_engine;
     std::unique_ptr<Navigator> m_nav;
     QStringList m_inserted;
     QStringList m_ran;
@@ -83,6 +101,8 @@ private Q_SLOTS:
         c.apiKey = QStringLiteral("sk-test");
         c.model = QStringLiteral("test-model");
         auto config = std::make_shared<FixedAiConfig>(c);
+        m_config = config;
+        m_engine = std::make_shared<HeldEngine>();
         auto& locator = ServiceLocator::instance();
         locator.registerSingleton<AiConfigRepository>(config);
         m_status = std::make_shared<AiStatusController>(config, [](QString) -> QCoro::Task<bool> { co_return true; });
@@ -90,7 +110,7 @@ private Q_SLOTS:
         m_conversation = std::make_shared<AiConversationController>(std::make_shared<AiConversationStore>());
         locator.registerSingleton<AiConversationController>(m_conversation);
         locator.registerSingleton<AiAssistantService>(std::make_shared<AiAssistantService>(
-            std::make_shared<QtHttpClient>(), std::make_shared<UnavailableInferenceEngine>(), 1500));
+            std::make_shared<QtHttpClient>(), m_engine, 1500));
         m_nav = std::make_unique<Navigator>();
         m_nav->resize(420, 700);
         m_nav->show();
@@ -207,6 +227,27 @@ private Q_SLOTS:
         const AiThread thread = m_conversation->threadView(QStringLiteral("me@box:22"));
         QCOMPARE(thread.size(), 1);
         QVERIFY(thread.last()->isPending());
+    }
+
+    // On the device, closing the dock stops the generation itself: the engine
+    // sees the stop, the status ends without an error and nothing is logged
+    // as a failure.
+    void closingStopsAnOnDeviceGeneration()
+    {
+        auto& engine = m_engine;
+        m_config->config.mode = AiMode::local;
+        m_config->config.localModelPath = m_dir->filePath(QStringLiteral("m.gguf"));
+        QPointer<AiDock> dock = makeDock();
+        startDetached(dock->ask(QStringLiteral("pending")));
+        QTRY_VERIFY(m_status->status().busy);
+        spin(50);
+        QVERIFY(!engine->stopSeen);
+        delete dock.data();
+        QTRY_VERIFY(engine->stopSeen);
+        QTRY_VERIFY(!m_status->status().busy);
+        QVERIFY(!m_status->status().isError());
+        for (const LogEntry& e : m_log->entries())
+            QVERIFY2(e.level != LogLevel::error, qPrintable(e.message));
     }
 
     // The chip's label for every state, first that applies.

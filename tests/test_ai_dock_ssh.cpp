@@ -1,3 +1,4 @@
+#include "unavailable_inference_engine.h"
 #include "ai_test_support.h"
 #include "app_routes.h"
 #include "core/async/fire_and_forget.h"

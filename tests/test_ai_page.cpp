@@ -1,3 +1,4 @@
+#include "unavailable_inference_engine.h"
 #include "ai_test_support.h"
 #include "download_test_server.h"
 #include "http_test_server.h"

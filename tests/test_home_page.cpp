@@ -1,3 +1,4 @@
+#include "unavailable_inference_engine.h"
 #include "core/logging/app_log.h"
 #include "fake_connection_repository.h"
 #include "features/ai/data/ai_assistant_service.h"

@@ -16,6 +16,7 @@
 #include "features/ai/data/ai_config_repository.h"
 #include "features/ai/data/ai_conversation_controller.h"
 #include "features/ai/data/ai_status_controller.h"
+#include "features/ai/data/gguf_inference_engine.h"
 #include "features/ai/data/model_download_service.h"
 #include "features/connections/data/sqlite_connection_repository.h"
 #include "features/connections/presentation/connections_cubit.h"
@@ -62,7 +63,7 @@ QCoro::Task<> configureDependencies()
     locator.registerLazySingleton<AiAssistantService>([] {
         return std::make_shared<AiAssistantService>(std::make_shared<QtHttpClient>(), locate<LocalInferenceEngine>());
     });
-    locator.registerLazySingleton<LocalInferenceEngine>([] { return std::make_shared<UnavailableInferenceEngine>(); });
+    locator.registerLazySingleton<LocalInferenceEngine>([] { return std::make_shared<GgufInferenceEngine>(); });
 
     locator.registerLazySingleton<TerminalSettingsStore>([] { return std::make_shared<TerminalSettingsStore>(); });
 

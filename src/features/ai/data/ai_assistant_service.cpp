@@ -123,13 +123,13 @@ QString AiAssistantService::decodeBody(const QByteArray& body, const QByteArray&
 }
 
 QCoro::Task<QString> AiAssistantService::ask(AiProviderConfig config, AiContextPacket packet, QString question,
-                                             QList<AiChatMessage> history)
+                                             QList<AiChatMessage> history, std::stop_token stop)
 {
     const QStringList problems = config.validationErrors();
     if (!problems.isEmpty())
         throw AiAssistantException(problems.join(QLatin1Char('\n')));
     if (config.mode == AiMode::local && config.localEndpoint.trimmed().isEmpty()) {
-        QString reply = co_await askEmbedded(config, packet, question, history);
+        QString reply = co_await askEmbedded(config, packet, question, history, stop);
         co_return reply;
     }
     const QUrl uri = chatUri(config);
@@ -166,7 +166,7 @@ QCoro::Task<QString> AiAssistantService::ask(AiProviderConfig config, AiContextP
 }
 
 QCoro::Task<QString> AiAssistantService::askEmbedded(AiProviderConfig config, AiContextPacket packet, QString question,
-                                                     QList<AiChatMessage> history)
+                                                     QList<AiChatMessage> history, std::stop_token stop)
 {
     const QString path = config.localModelPath.trimmed();
     std::optional<QString> failure;
@@ -175,9 +175,11 @@ QCoro::Task<QString> AiAssistantService::askEmbedded(AiProviderConfig config, Ai
         // Named first: g++ 12 mishandles temporaries inside co_await.
         const QString system = AiContextPacket::buildSystemPrompt();
         const QString user = packet.buildUserPrompt(question);
-        QString reply = co_await m_engine->generate(history, path, system, user);
+        QString reply = co_await m_engine->generate(history, path, system, user, stop);
         co_return reply;
     } catch (const AiAssistantException&) {
+        throw;
+    } catch (const InferenceStopped&) {
         throw;
     } catch (const std::exception& e) {
         failure = errorText(e);

@@ -33,8 +33,10 @@ public:
     AiAssistantService(std::shared_ptr<HttpClient> http, std::shared_ptr<LocalInferenceEngine> engine,
                        int timeLimitMs = defaultTimeLimitMs);
 
+    // `stop` ends an on-device generation early (InferenceStopped); the
+    // other modes run to their end.
     QCoro::Task<QString> ask(AiProviderConfig config, AiContextPacket packet, QString question,
-                             QList<AiChatMessage> history = {});
+                             QList<AiChatMessage> history = {}, std::stop_token stop = {});
 
     // The chat-completions URI; throws AppError when the base does not parse.
     static QUrl chatUri(const AiProviderConfig& config);
@@ -51,7 +53,7 @@ public:
 
 private:
     QCoro::Task<QString> askEmbedded(AiProviderConfig config, AiContextPacket packet, QString question,
-                                     QList<AiChatMessage> history);
+                                     QList<AiChatMessage> history, std::stop_token stop);
 
     std::shared_ptr<HttpClient> m_http;
     std::shared_ptr<LocalInferenceEngine> m_engine;

@@ -106,6 +106,12 @@ void AiStatusController::completeRequest()
     finish(std::nullopt);
 }
 
+void AiStatusController::cancelRequest()
+{
+    m_startMs.reset();
+    finish(std::nullopt);
+}
+
 void AiStatusController::failRequest(const QString& message)
 {
     finish(std::optional<QString>(message));

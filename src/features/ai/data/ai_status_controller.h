@@ -33,6 +33,9 @@ public:
     void beginRequest(std::chrono::milliseconds expected);
     void completeRequest();
     void failRequest(const QString& message);
+    // The request was stopped by its caller: no error, and its duration
+    // does not count towards the estimate.
+    void cancelRequest();
 
     int estimateSeconds(std::chrono::milliseconds expected) const;
     const QList<qint64>& durations() const { return m_durations; }

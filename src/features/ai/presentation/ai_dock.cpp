@@ -248,7 +248,10 @@ AiDock::AiDock(AiDockInputs inputs, QWidget* parent)
     refreshSendButton();
 }
 
-AiDock::~AiDock() = default;
+AiDock::~AiDock()
+{
+    m_stop.request_stop();
+}
 
 QString AiDock::promptText() const
 {
@@ -469,9 +472,12 @@ QCoro::Task<> AiDock::ask(std::optional<QString> text, std::optional<QString> pr
 
     std::optional<QString> reply;
     QString failure;
+    bool stopped = false;
     try {
         const QString sent = prompt.value_or(question);
-        reply = co_await service->ask(config, packet, sent, history);
+        reply = co_await service->ask(config, packet, sent, history, m_stop.get_token());
+    } catch (const InferenceStopped&) {
+        stopped = true;
     } catch (const AiAssistantException& e) {
         failure = e.message();
     } catch (const std::exception& e) {
@@ -479,6 +485,8 @@ QCoro::Task<> AiDock::ask(std::optional<QString> text, std::optional<QString> pr
     }
     if (reply) {
         status->completeRequest();
+    } else if (stopped) {
+        status->cancelRequest();
     } else {
         status->failRequest(failure);
         applog::error(failure, QStringLiteral("AI:DOCK"), QStringLiteral("Prompt: ") + question);

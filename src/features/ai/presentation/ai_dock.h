@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 class QLabel;
 class QPlainTextEdit;
@@ -84,6 +85,9 @@ private:
     std::shared_ptr<AiStatusController> m_status;
     AiRuntimeStatus m_lastStatus;
     bool m_sending = false;
+    // Asked when the dock closes: an on-device answer still being written
+    // stops instead of running on unseen.
+    std::stop_source m_stop;
     AiExchangePtr m_waitingFor;
     QStringList m_suggestions;
 
