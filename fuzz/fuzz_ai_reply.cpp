@@ -1,8 +1,9 @@
-// libFuzzer target: a model's reply (any bytes, as UTF-8) through the reply
-// parser, its plain-text and stored map forms and back, and the follow-up
+// libFuzzer target: a model's reply (any bytes, as UTF-8) through the
+// on-device clean-up and the ChatML builder (as history), the reply parser, its plain-text and stored map forms and back, and the follow-up
 // prompt builders, and every code segment through the danger check and the
 // control-character removal that comes before a command is shown or sent.
 #include "features/ai/domain/ai_reply_segments.h"
+#include "features/ai/domain/chat_completion_formatter.h"
 #include "features/ai/domain/command_danger.h"
 
 #include <cstdlib>
@@ -10,7 +11,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const QString reply = QString::fromUtf8(bytes);
+    const QString raw = QString::fromUtf8(bytes);
+    // On-device: the cleaned reply ends in no marker and no blank; as
+    // history it becomes a ChatML text with no refused control character.
+    const QString reply = tarvik::ChatCompletionFormatter::cleanReply(raw);
+    if (reply.endsWith(QStringLiteral("<|im_end|>")) || reply != reply.trimmed())
+        std::abort();
+    const QString prompt = tarvik::ChatCompletionFormatter::sanitizePrompt(tarvik::ChatCompletionFormatter::buildChatmlTurns(
+        raw, {{QStringLiteral("user"), raw}}, {{QStringLiteral("assistant"), raw}}));
+    for (const QChar c : prompt)
+        if (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
+            std::abort();
     const QList<tarvik::AiReplySegment> segments = tarvik::parseAiReply(reply);
     const QString plain = tarvik::aiReplyToPlainText(segments);
     for (const tarvik::AiReplySegment& s : segments) {

@@ -13,7 +13,7 @@ for p in clang libclang-rt-14-dev; do
 done
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTARVIK_FUZZ=ON -DTARVIK_SANITIZE=address,undefined -DTARVIK_WERROR=OFF \
-  -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_BENCHMARKS=OFF >/dev/null
+  -DTARVIK_BUILD_TESTS=OFF -DTARVIK_BUILD_BENCHMARKS=OFF -DTARVIK_ON_DEVICE_AI=OFF >/dev/null
 TARGETS=("$@")
 if ((${#TARGETS[@]} == 0)); then
   mapfile -t TARGETS < <(sed -n 's/^tarvik_fuzzer(\([a-z_]*\).*/\1/p' fuzz/CMakeLists.txt)

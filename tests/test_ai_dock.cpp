@@ -8,6 +8,7 @@
 #include "features/ai/data/ai_config_repository.h"
 #include "features/ai/data/ai_conversation_controller.h"
 #include "features/ai/data/ai_status_controller.h"
+#include "features/ai/data/gguf_inference_engine.h"
 #include "features/ai/presentation/ai_dock.h"
 #include "features/ai/presentation/ai_status_chip.h"
 #include "features/ai/presentation/command_card.h"
@@ -248,6 +249,42 @@ private Q_SLOTS:
         QVERIFY(!m_status->status().isError());
         for (const LogEntry& e : m_log->entries())
             QVERIFY2(e.level != LogLevel::error, qPrintable(e.message));
+    }
+
+    // The whole on-device path: the dock asks, the real library runs the tiny
+    // generated model on its worker, the answer shows as plain text.
+    void onDeviceAnswerShowsInTheDock()
+    {
+        const QString library = qEnvironmentVariable("TARVIK_LLM_LIBRARY");
+        const QString model = qEnvironmentVariable("TARVIK_TINY_MODEL");
+        if (library.isEmpty() || model.isEmpty())
+            QSKIP("built without the on-device library");
+        GgufInferenceEngine::Options o;
+        o.libraryFiles = {library};
+        o.threads = 1;
+        o.seed = 3;
+        o.maxNewTokens = 48;
+        m_config->config.mode = AiMode::local;
+        m_config->config.localModelPath = model;
+        resetServices(m_dir->path());
+        auto& locator = ServiceLocator::instance();
+        locator.registerSingleton<AiConfigRepository>(m_config);
+        locator.registerSingleton<AiStatusController>(m_status);
+        locator.registerSingleton<AiConversationController>(m_conversation);
+        locator.registerSingleton<AiAssistantService>(std::make_shared<AiAssistantService>(
+            std::make_shared<QtHttpClient>(), std::make_shared<GgufInferenceEngine>(o), 60000));
+        AiDock* dock = makeDock();
+        dock->setPromptText(QStringLiteral("what does ls -la show?"));
+        tarvik::test::await(dock->ask());
+        QVERIFY(!m_status->status().busy);
+        QVERIFY2(!m_status->status().isError(), qPrintable(m_status->status().errorMessage.value_or(QString())));
+        const AiThread thread = m_conversation->threadView(QStringLiteral("me@box:22"));
+        QCOMPARE(thread.size(), 1);
+        QVERIFY(!thread.last()->isPending());
+        for (auto* label : dock->findChildren<QLabel*>(QStringLiteral("AnswerProse")))
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+        if (const QString dir = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR"); !dir.isEmpty())
+            m_nav->grab().save(dir + QStringLiteral("/ai-dock-on-device.png"));
     }
 
     // The chip's label for every state, first that applies.

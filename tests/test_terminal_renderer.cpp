@@ -99,6 +99,94 @@ private Q_SLOTS:
         QVERIFY(ink);
         QCOMPARE(at(img, 0, 1), theme.background);
     }
+
+    // Blocks and box lines made of several cells are unbroken: no pixel
+    // column (or row) between cells is left out, also with a fractional
+    // cell width.
+    void blocksAndLinesHaveNoSeams_data()
+    {
+        QTest::addColumn<double>("fontSize");
+        QTest::newRow("14") << 14.0;
+        QTest::newRow("13.3") << 13.3;
+        QTest::newRow("21") << 21.0;
+    }
+    void blocksAndLinesHaveNoSeams()
+    {
+        QFETCH(double, fontSize);
+        r.setFontSize(fontSize);
+        e->resize(10, 4);
+        // Row 0: full blocks; row 1: a light line; rows 1-3 col 8: a vertical
+        // line through a cross; row 3: a double line; col 9: upper halves.
+        e->writeBytes("\x1b[H\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88"
+                      "\x1b[2;1H\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80"
+                      "\x1b[2;9H\xe2\x94\x82\x1b[3;9H\xe2\x94\xbc\x1b[4;9H\xe2\x94\x82"
+                      "\x1b[4;1H\xe2\x95\x90\xe2\x95\x90\xe2\x95\x90"
+                      "\x1b[1;10H\xe2\x96\x80\x1b[4;8H");
+        const QImage img = paint(true, TerminalSelection());
+        const QSizeF cell = r.cellSize();
+        auto rowTop = [&](int row) { return int(std::lround(row * cell.height())); };
+        auto colLeft = [&](int col) { return int(std::round(col * cell.width())); };
+        const QColor fg = theme.foreground;
+        // Full blocks: every pixel of the five cells.
+        for (int y = rowTop(0); y < rowTop(1); ++y)
+            for (int x = 0; x < colLeft(5); ++x)
+                QVERIFY2(img.pixelColor(x, y) == fg, qPrintable(QStringLiteral("block gap at %1,%2").arg(x).arg(y)));
+        // The light line: one pixel row painted across all five cells.
+        bool unbroken = false;
+        for (int y = rowTop(1); y < rowTop(2) && !unbroken; ++y) {
+            bool all = true;
+            for (int x = 0; x < colLeft(5) && all; ++x)
+                all = img.pixelColor(x, y) == fg;
+            unbroken = all;
+        }
+        QVERIFY(unbroken);
+        // The vertical line through three rows, the cross included.
+        unbroken = false;
+        for (int x = colLeft(8); x < colLeft(9) && !unbroken; ++x) {
+            bool all = true;
+            for (int y = rowTop(1); y < rowTop(4) && all; ++y)
+                all = img.pixelColor(x, y) == fg;
+            unbroken = all;
+        }
+        QVERIFY(unbroken);
+        // The double line: two unbroken lines with background between.
+        int lines = 0;
+        for (int y = rowTop(3); y < rowTop(4); ++y) {
+            bool all = true;
+            for (int x = 0; x < colLeft(3) && all; ++x)
+                all = img.pixelColor(x, y) == fg;
+            if (all && (y == rowTop(3) || img.pixelColor(0, y - 1) != fg))
+                ++lines;
+        }
+        QCOMPARE(lines, 2);
+        // Upper half block: ink above the middle, none below.
+        QCOMPARE(img.pixelColor(colLeft(9) + 1, rowTop(0) + 1), fg);
+        QCOMPARE(img.pixelColor(colLeft(9) + 1, rowTop(1) - 1), theme.background);
+    }
+
+    // Every box-drawing and block character paints inside its own cell.
+    void everyShapeStaysInItsCell()
+    {
+        e->resize(3, 3);
+        for (char32_t ch = 0x2500; ch <= 0x259F; ++ch) {
+            e->writeBytes("\x1b[?25l\x1b[2J\x1b[2;2H" + QString::fromUcs4(&ch, 1).toUtf8());
+            const QImage img = paint(false, TerminalSelection());
+            const QSizeF cell = r.cellSize();
+            const QRect inside(int(std::round(cell.width())), int(std::lround(cell.height())),
+                               int(std::round(2 * cell.width())) - int(std::round(cell.width())),
+                               int(std::lround(2 * cell.height())) - int(std::lround(cell.height())));
+            bool ink = false;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    if (img.pixelColor(x, y) == theme.background)
+                        continue;
+                    QVERIFY2(inside.contains(x, y), qPrintable(QStringLiteral("U+%1 at %2,%3")
+                                                                    .arg(uint(ch), 4, 16).arg(x).arg(y)));
+                    ink = true;
+                }
+            QVERIFY2(ink, qPrintable(QStringLiteral("U+%1 drew nothing").arg(uint(ch), 4, 16)));
+        }
+    }
 };
 
 QTEST_MAIN(TestTerminalRenderer)

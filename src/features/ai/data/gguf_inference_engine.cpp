@@ -117,12 +117,11 @@ struct GgufInferenceEngine::Shared {
 
     // Looked up once; a failed look-up is tried again on the next request
     // (the library may have been installed meanwhile).
-    std::optional<LlmLibrary> loadLibrary()
+    std::optional<LlmLibrary> loadLibrary(const QStringList& files)
     {
         std::lock_guard lock(mutex);
         if (library)
             return library;
-        const QStringList files = options.libraryFiles.isEmpty() ? defaultLibraryFiles() : options.libraryFiles;
         for (const QString& file : files) {
             if (!QFileInfo(file).isAbsolute())
                 continue;
@@ -214,15 +213,18 @@ QCoro::Task<QString> GgufInferenceEngine::generate(QList<AiChatMessage> history,
     std::stop_callback forward(stop, [run] { run->stop.request_stop(); });
     auto shared = m_shared;
     const QByteArray path = QFile::encodeName(modelPath);
+    // Worked out here: the application object belongs to this thread.
+    const QStringList files =
+        shared->options.libraryFiles.isEmpty() ? defaultLibraryFiles() : shared->options.libraryFiles;
     Workers::instance().add(run);
-    run->thread = std::thread([run, shared, path, modelPath, history = std::move(history),
+    run->thread = std::thread([run, shared, path, files, modelPath, history = std::move(history),
                                system = std::move(systemPrompt), user = std::move(userPrompt)] {
         const Options& o = shared->options;
         std::stop_token token = run->stop.get_token();
         tarvik_llm* instance = nullptr;
         std::optional<LlmLibrary> lib;
         try {
-            lib = shared->loadLibrary();
+            lib = shared->loadLibrary(files);
             if (!lib) {
                 run->failure = QStringLiteral("The on-device inference library (%1) was not found next to the app")
                                    .arg(libraryFileName);

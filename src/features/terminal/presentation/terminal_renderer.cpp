@@ -1,5 +1,6 @@
 #include "features/terminal/presentation/terminal_renderer.h"
 
+#include "features/terminal/presentation/box_drawing.h"
 #include "features/terminal/presentation/terminal_metrics.h"
 
 #include <QFontMetricsF>
@@ -78,6 +79,9 @@ void TerminalRenderer::paintRow(QPainter& p, const TerminalEmulator& emulator, i
     const int cursorLine = emulator.scrollbackSize() + emulator.cursorRow();
     const int cursorCol = line == cursorLine && emulator.cursorVisible() ? emulator.cursorColumn() : -1;
     auto xOf = [cw](int col) { return std::round(col * cw); };
+    // Whole-pixel row edges: shapes drawn in neighbouring rows meet.
+    const int rowTop = static_cast<int>(std::lround(y));
+    const int rowBottom = static_cast<int>(std::lround(y + m_cell.height()));
 
     std::vector<ResolvedColors>& colors = m_colorBuf;
     colors.resize(static_cast<size_t>(cols));
@@ -133,6 +137,13 @@ void TerminalRenderer::paintRow(QPainter& p, const TerminalEmulator& emulator, i
             ++c;
             continue;
         }
+        if (isDrawnAsShape(cell.ch)) {
+            const int x0 = static_cast<int>(xOf(c));
+            paintShapeCharacter(p, cell.ch, QRect(x0, rowTop, static_cast<int>(xOf(c + 1)) - x0, rowBottom - rowTop),
+                                colors[static_cast<size_t>(c)].fg);
+            ++c;
+            continue;
+        }
         const int v = variantOf(cell.flags);
         const QColor fg = colors[static_cast<size_t>(c)].fg;
         glyphs.clear();
@@ -146,7 +157,8 @@ void TerminalRenderer::paintRow(QPainter& p, const TerminalEmulator& emulator, i
                     continue;
                 break;
             }
-            if (variantOf(x.flags) != v || colors[static_cast<size_t>(e)].fg != fg || x.combining)
+            if (variantOf(x.flags) != v || colors[static_cast<size_t>(e)].fg != fg || x.combining ||
+                isDrawnAsShape(x.ch))
                 break;
             const quint32 g = glyphFor(v, x.ch);
             if (g == 0)

@@ -20,7 +20,8 @@ namespace tarvik {
 // the selection, text as glyph runs of the terminal font's four faces
 // (regular, bold, italic, both) placed cell by cell, glyphs the primary face
 // lacks through the font's fallback chain, underline and strike-through,
-// and the cursor (a block when focused, an outline otherwise).
+// box-drawing lines and block elements as shapes on whole pixels (they join
+// across cells), and the cursor (a block when focused, an outline otherwise).
 // Needs a QGuiApplication (fonts).
 class TerminalRenderer {
 public:
