@@ -20,3 +20,33 @@ target_include_directories(vterm_patched
   PRIVATE ${TARVIK_VTERM_DIR}/src)
 # Not our code: its own warnings are not ours to fail on.
 target_compile_options(vterm_patched PRIVATE -w)
+
+# The same library without the row-rotating scroll (patch 0010), its symbols
+# renamed to ref_*, for the differential test of the screen
+# (tests/test_vterm_screen_rows.cpp): both screens are fed the same streams
+# and must agree on every cell.
+if(TARVIK_BUILD_TESTS)
+  set(TARVIK_VTERM_REF_DIR ${CMAKE_BINARY_DIR}/vterm_reference)
+  set(tarvik_rows_patch ${CMAKE_SOURCE_DIR}/patches/libvterm/0010-screen-scroll-rotates-rows.patch)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E rm -rf ${TARVIK_VTERM_REF_DIR})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E copy_directory ${TARVIK_VTERM_DIR} ${TARVIK_VTERM_REF_DIR})
+  execute_process(COMMAND patch -s -R -p1 -d ${TARVIK_VTERM_REF_DIR} -i ${tarvik_rows_patch}
+    RESULT_VARIABLE tarvik_ref_rc)
+  if(NOT tarvik_ref_rc EQUAL 0)
+    message(FATAL_ERROR "the reference libvterm could not be made (patch 0010 does not reverse)")
+  endif()
+  file(GLOB TARVIK_VTERM_REF_SOURCES ${TARVIK_VTERM_REF_DIR}/src/*.c)
+  add_library(vterm_reference_raw STATIC EXCLUDE_FROM_ALL ${TARVIK_VTERM_REF_SOURCES})
+  set_target_properties(vterm_reference_raw PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+  target_include_directories(vterm_reference_raw PRIVATE ${TARVIK_VTERM_REF_DIR}/include ${TARVIK_VTERM_REF_DIR}/src)
+  target_compile_options(vterm_reference_raw PRIVATE -w)
+  set(tarvik_ref_lib ${CMAKE_BINARY_DIR}/libvterm_reference.a)
+  add_custom_command(OUTPUT ${tarvik_ref_lib}
+    COMMAND sh -c "nm -g --defined-only '$<TARGET_FILE:vterm_reference_raw>' | awk 'NF==3 {print $3\" ref_\"$3}' | sort -u > '${tarvik_ref_lib}.syms'"
+    COMMAND objcopy --redefine-syms=${tarvik_ref_lib}.syms $<TARGET_FILE:vterm_reference_raw> ${tarvik_ref_lib}
+    DEPENDS vterm_reference_raw VERBATIM)
+  add_custom_target(vterm_reference_renamed DEPENDS ${tarvik_ref_lib})
+  add_library(vterm_reference INTERFACE)
+  add_dependencies(vterm_reference vterm_reference_renamed)
+  target_link_libraries(vterm_reference INTERFACE ${tarvik_ref_lib})
+endif()

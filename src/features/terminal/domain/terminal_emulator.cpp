@@ -43,10 +43,12 @@ TerminalColor color(const VTermColor& c)
     return out;
 }
 
-bool isBlank(const TerminalCell& c)
+// A cell that shows nothing: no character, default background, no reverse,
+// underline or strike-through.
+bool isBlankCell(const VTermScreenCell& c)
 {
-    return (c.ch == 0 || c.ch == U' ') && c.bg.kind == TerminalColor::defaultColor
-        && !(c.flags & (TerminalCell::reverse | TerminalCell::underline | TerminalCell::strike));
+    return (c.chars[0] == 0 || c.chars[0] == U' ') && VTERM_COLOR_IS_DEFAULT_BG(&c.bg) && !c.attrs.reverse &&
+           !c.attrs.underline && !c.attrs.strike;
 }
 
 void appendCell(QString& out, const TerminalCell& c)
@@ -129,14 +131,15 @@ struct VTermCallbacks {
     static int pushline(int cols, const VTermScreenCell* cells, void* user)
     {
         auto* e = self(user);
+        // Trailing blanks cost memory for nothing: only the cells up to the
+        // last one that shows something are converted and kept.
+        int used = cols;
+        while (used > 0 && isBlankCell(cells[used - 1]))
+            --used;
         TerminalLine line;
-        line.reserve(static_cast<size_t>(cols));
-        for (int i = 0; i < cols; ++i)
+        line.reserve(static_cast<size_t>(used));
+        for (int i = 0; i < used; ++i)
             line.push_back(e->convert(&cells[i]));
-        // Trailing blanks cost memory for nothing.
-        while (!line.empty() && isBlank(line.back()))
-            line.pop_back();
-        line.shrink_to_fit();
         e->m_scrollback.push_back(std::move(line));
         if (e->m_scrollback.size() > static_cast<size_t>(TerminalEmulator::scrollbackLimit))
             e->m_scrollback.pop_front();
