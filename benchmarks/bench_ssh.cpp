@@ -195,6 +195,8 @@ int main(int argc, char** argv)
     std::printf("  whole app path, 80x24        %7.1f MB/s  (view repainted %.0f times/s meanwhile)\n", small, fps);
     const double large = wholePath(file, 200, 60, &fps);
     std::printf("  whole app path, 200x60       %7.1f MB/s  (view repainted %.0f times/s meanwhile)\n", large, fps);
+    // Session threads end before anything they use is torn down.
+    SshPtyService::shutdownAllSessions();
     sshd.kill();
     sshd.waitForFinished();
     return 0;
