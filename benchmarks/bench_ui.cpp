@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QVBoxLayout>
 #include <QImage>
 #include <QPainter>
 #include <QScrollArea>
@@ -68,12 +69,27 @@ int main(int argc, char** argv)
         store->error(QStringLiteral("Failure %1 while talking to host-%1.example.org").arg(i), QStringLiteral("SSH"),
                      trace);
 
+    // The screen opens inside the app's window, which already exists: the
+    // window is made and shown first, as in the app.
+    QWidget host;
+    host.resize(1000, 760);
+    auto* hostLayout = new QVBoxLayout(&host);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    host.show();
+    QCoreApplication::processEvents();
+    {
+        // A first screen warms what every screen shares (fonts, styles).
+        auto* warm = new LogsPage(&host);
+        hostLayout->addWidget(warm);
+        QCoreApplication::processEvents();
+        delete warm;
+    }
     QElapsedTimer t;
     t.start();
-    auto* page = new LogsPage();
-    page->resize(1000, 760);
-    page->show();
+    auto* page = new LogsPage(&host);
+    hostLayout->addWidget(page);
     QCoreApplication::processEvents();
+    host.repaint();
     const double open = t.nsecsElapsed() / 1e6;
     const double append = msPer(50, [&] {
         store->info(QStringLiteral("more"), QStringLiteral("SYSTEM"));

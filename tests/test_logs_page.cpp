@@ -6,7 +6,10 @@
 #include "test_support.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -138,12 +141,30 @@ private Q_SLOTS:
         for (int i = 0; i < 300; ++i)
             m_log->record(make(QString::number(i), LogLevel::info, QStringLiteral("SYSTEM")));
         open();
+        LogEntryColumn* column = m_page->entryColumn();
+        // Only what is on or near the screen has a card.
+        QVERIFY2(column->cardCount() < 60, qPrintable(QString::number(column->cardCount())));
+        const QPointer<LogEntryCard> newest = m_page->visibleCards().first();
+        QCOMPARE(newest->entry().id, QStringLiteral("299"));
         m_log->record(make(QStringLiteral("new"), LogLevel::error, QStringLiteral("SSH")));
+        QCoreApplication::processEvents();
         const auto cards = m_page->visibleCards();
-        QCOMPARE(cards.size(), 300);
+        QCOMPARE(column->entryCount(), 300);
         QCOMPARE(cards.first()->entry().id, QStringLiteral("new"));
-        QCOMPARE(cards.last()->entry().id, QStringLiteral("1"));
+        // The cards already made stay; the new one goes above them.
+        QVERIFY(newest);
+        QCOMPARE(cards[1], newest.data());
+        QVERIFY(cards[1]->y() > cards[0]->y() + cards[0]->height());
+        QVERIFY(column->cardCount() < 60);
+        QCOMPARE(column->entries().last().id, QStringLiteral("1"));
         QCOMPARE(m_page->chips()->chip(LogFilter::errorsAndCrashes)->text(), QStringLiteral("Errors (1)"));
+        // Scrolled to the end, the oldest entries have their cards.
+        auto* bar = m_page->findChild<QScrollArea*>()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+        QCOMPARE(m_page->visibleCards().last()->entry().id, QStringLiteral("1"));
+        QVERIFY(m_page->visibleCards().last()->isVisible());
+        QVERIFY(column->cardCount() < 60);
     }
 
     void copyTextsAndSnackBars()

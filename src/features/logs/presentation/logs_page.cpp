@@ -292,6 +292,20 @@ int LogEntryCard::messageHeight(int width) const
     return m_cachedMessageHeight;
 }
 
+int LogEntryCard::closedHeight(const LogEntry& entry, int width)
+{
+    const QFontMetrics fm(messageFont(entry.level));
+    const int w = std::max(40, width - 2 * kPad);
+    // Most messages are one short line: their height is one line's, known
+    // without laying the text out.
+    const bool oneLine = !entry.message.contains(QLatin1Char('\n')) && fm.horizontalAdvance(entry.message) <= w;
+    const int message = oneLine && !entry.message.isEmpty()
+                            ? fm.boundingRect(QRect(0, 0, w, 100000), Qt::TextWordWrap, QStringLiteral("Mg")).height()
+                            : fm.boundingRect(QRect(0, 0, w, 100000), Qt::TextWordWrap, entry.message).height();
+    const bool details = entry.details && !entry.details->isEmpty();
+    return kPad + kRow + 4 + message + (details ? 4 + 18 : 0) + kPad;
+}
+
 int LogEntryCard::heightForWidth(int width) const
 {
     int h = kPad + kRow + 4 + messageHeight(width);
@@ -393,6 +407,186 @@ void LogEntryCard::paintEvent(QPaintEvent*)
         p.setPen(AppColors::accent());
         p.drawText(QRect(kPad + 20, rowTop, width(), 18), Qt::AlignLeft | Qt::AlignVCenter, toggleText());
     }
+}
+
+// ----------------------------------------------------------- LogEntryColumn
+
+namespace {
+constexpr int kCardGap = 8;
+}
+
+LogEntryColumn::LogEntryColumn(CardFactory factory, QWidget* parent) : QWidget(parent), m_factory(std::move(factory))
+{
+    setObjectName(QStringLiteral("LogEntryColumn"));
+    QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    sp.setHeightForWidth(true);
+    setSizePolicy(sp);
+}
+
+void LogEntryColumn::setViewport(QWidget* viewport)
+{
+    if (m_viewport)
+        m_viewport->removeEventFilter(this);
+    m_viewport = viewport;
+    if (m_viewport)
+        m_viewport->installEventFilter(this);
+}
+
+bool LogEntryColumn::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_viewport && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        QMetaObject::invokeMethod(this, &LogEntryColumn::updateCards, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+void LogEntryColumn::setEntries(const QList<LogEntry>& entries, const QSet<QString>& open)
+{
+    // Cards whose entry is gone or changed go; the rest are kept by id.
+    QSet<QString> ids;
+    ids.reserve(entries.size());
+    for (const LogEntry& e : entries)
+        ids.insert(e.id);
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
+        bool keep = ids.contains(it.key());
+        if (keep) {
+            const auto at = std::find_if(entries.cbegin(), entries.cend(),
+                                         [&](const LogEntry& e) { return e.id == it.key(); });
+            keep = at != entries.cend() && (*it)->entry() == *at;
+        }
+        if (!keep) {
+            delete *it;
+            m_heights.remove(it.key());
+            it = m_cards.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = m_heights.begin(); it != m_heights.end();)
+        it = ids.contains(it.key()) ? std::next(it) : m_heights.erase(it);
+    m_entries = entries;
+    m_open = open;
+    for (auto it = m_cards.cbegin(); it != m_cards.cend(); ++it)
+        (*it)->setExpanded(m_open.contains(it.key()));
+    m_topsWidth = -1;
+    updateGeometry();
+    updateCards();
+}
+
+int LogEntryColumn::entryHeight(int index, int width) const
+{
+    const LogEntry& e = m_entries[index];
+    if (m_open.contains(e.id) && e.details && !e.details->isEmpty()) {
+        // An open card's height depends on its details label: ask the card.
+        auto* self = const_cast<LogEntryColumn*>(this);
+        return self->cardFor(index)->heightForWidth(width);
+    }
+    if (width != m_heightsWidth) {
+        m_heights.clear();
+        m_heightsWidth = width;
+    }
+    auto it = m_heights.constFind(e.id);
+    if (it != m_heights.constEnd())
+        return *it;
+    const int h = LogEntryCard::closedHeight(e, width);
+    m_heights.insert(e.id, h);
+    return h;
+}
+
+void LogEntryColumn::layoutTops(int width) const
+{
+    if (width == m_topsWidth && m_tops.size() == static_cast<size_t>(m_entries.size()))
+        return;
+    m_tops.resize(static_cast<size_t>(m_entries.size()));
+    int y = 0;
+    for (int i = 0; i < m_entries.size(); ++i) {
+        m_tops[static_cast<size_t>(i)] = y;
+        y += entryHeight(i, width) + kCardGap;
+    }
+    m_total = m_entries.isEmpty() ? 0 : y - kCardGap;
+    m_topsWidth = width;
+}
+
+int LogEntryColumn::heightForWidth(int width) const
+{
+    layoutTops(width);
+    return m_total;
+}
+
+QSize LogEntryColumn::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 480;
+    return {w, heightForWidth(w)};
+}
+
+LogEntryCard* LogEntryColumn::cardFor(int index)
+{
+    const LogEntry& e = m_entries[index];
+    if (LogEntryCard* card = m_cards.value(e.id))
+        return card;
+    LogEntryCard* card = m_factory(e, m_open.contains(e.id), this);
+    card->hide();
+    m_cards.insert(e.id, card);
+    return card;
+}
+
+void LogEntryColumn::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    updateCards();
+}
+
+void LogEntryColumn::updateCards()
+{
+    const int w = width();
+    if (w <= 0)
+        return;
+    layoutTops(w);
+    // What the viewport shows, a screen above and below it.
+    QRect seen = rect();
+    if (m_viewport && m_viewport->height() > 0) {
+        const QRect view(mapFrom(m_viewport, QPoint(0, 0)), m_viewport->size());
+        seen = view.adjusted(0, -view.height(), 0, view.height());
+    }
+    const auto first =
+        std::upper_bound(m_tops.begin(), m_tops.end(), seen.top(), [this](int y, int top) { return y < top; });
+    int index = std::max(0, static_cast<int>(first - m_tops.begin()) - 1);
+    QSet<QString> placed;
+    for (; index < m_entries.size(); ++index) {
+        const int top = m_tops[static_cast<size_t>(index)];
+        if (top > seen.bottom())
+            break;
+        const int h = entryHeight(index, w);
+        if (top + h < seen.top())
+            continue;
+        LogEntryCard* card = cardFor(index);
+        const QRect geometry(0, top, w, h);
+        if (card->geometry() != geometry)
+            card->setGeometry(geometry);
+        card->show();
+        placed.insert(m_entries[index].id);
+    }
+    // Cards far from the screen go; open ones only hide (their height
+    // comes from them).
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
+        if (placed.contains(it.key())) {
+            ++it;
+        } else if (m_open.contains(it.key())) {
+            (*it)->hide();
+            ++it;
+        } else {
+            delete *it;
+            it = m_cards.erase(it);
+        }
+    }
+}
+
+QList<LogEntryCard*> LogEntryColumn::shownCards() const
+{
+    QList<LogEntryCard*> out;
+    for (const LogEntry& e : m_entries)
+        if (LogEntryCard* card = m_cards.value(e.id); card && !card->isHidden())
+            out << card;
+    return out;
 }
 
 // ------------------------------------------------------------ LastCrashCard
@@ -521,9 +715,15 @@ LogsPage::LogsPage(QWidget* parent) : QWidget(parent)
         m_filter, {}, [this](LogFilter f) { setFilter(f); }, content);
     body->addWidget(m_chips);
     body->addSpacing(12);
-    m_list = new QVBoxLayout();
-    m_list->setSpacing(8);
-    body->addLayout(m_list);
+    m_column = new LogEntryColumn(
+        [this](const LogEntry& e, bool expanded, QWidget* parent) {
+            const QString id = e.id;
+            return new LogEntryCard(
+                e, expanded, [this, id] { toggleDetails(id); },
+                [this, e] { copyToClipboard(logEntryCopyText(e), QStringLiteral("Log entry")); }, parent);
+        },
+        content);
+    body->addWidget(m_column);
 
     m_emptyBlock = new QWidget(content);
     auto* empty = new QVBoxLayout(m_emptyBlock);
@@ -540,6 +740,8 @@ LogsPage::LogsPage(QWidget* parent) : QWidget(parent)
     body->addStretch(1);
     m_scroll->setWidget(content);
     col->addWidget(m_scroll, 1);
+    m_column->setViewport(m_scroll->viewport());
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, m_column, &LogEntryColumn::updateCards);
 
     connect(m_copyAll, &QToolButton::clicked, this,
             [this] { copyToClipboard(m_store->exportAsPlainText(), QStringLiteral("All logs")); });
@@ -552,12 +754,7 @@ LogsPage::~LogsPage() = default;
 
 QList<LogEntryCard*> LogsPage::visibleCards() const
 {
-    QList<LogEntryCard*> out;
-    for (int i = 0; i < m_list->count(); ++i) {
-        if (auto* card = qobject_cast<LogEntryCard*>(m_list->itemAt(i)->widget()))
-            out << card;
-    }
-    return out;
+    return m_column->shownCards();
 }
 
 void LogsPage::setFilter(LogFilter filter)
@@ -606,56 +803,12 @@ void LogsPage::rebuild()
 
     m_chips->update(m_filter, logFilterCounts(entries));
 
-    // Entry cards: reuse by id, create what is new, drop what is gone.
     QList<LogEntry> kept;
     for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
         if (logFilterKeeps(m_filter, *it))
             kept << *it;
     }
-    QStringList order;
-    order.reserve(kept.size());
-    for (const LogEntry& e : kept)
-        order << e.id;
-    // Usual case while the log grows: the same cards with new ones on top
-    // (and, at the cap, the oldest gone from the bottom). Only the new ones
-    // are inserted; the layout is rebuilt only when the order really changed.
-    qsizetype added = 0;
-    while (added < order.size() && !m_cards.contains(order[added]))
-        ++added;
-    const bool prependOnly = order.mid(added) == m_order.mid(0, order.size() - added);
-    if (!prependOnly) {
-        while (m_list->count() > 0)
-            delete m_list->takeAt(0); // the item is ours; its widget is kept
-    }
-    QHash<QString, LogEntryCard*> next;
-    for (qsizetype i = 0; i < kept.size(); ++i) {
-        const LogEntry& e = kept[i];
-        LogEntryCard* card = m_cards.take(e.id);
-        bool fresh = false;
-        if (card && !(card->entry() == e)) {
-            m_list->removeWidget(card);
-            delete card;
-            card = nullptr;
-        }
-        if (!card) {
-            const QString id = e.id;
-            card = new LogEntryCard(
-                e, m_open.contains(id), [this, id] { toggleDetails(id); },
-                [this, e] { copyToClipboard(logEntryCopyText(e), QStringLiteral("Log entry")); });
-            fresh = true;
-        } else {
-            card->setExpanded(m_open.contains(e.id));
-        }
-        next.insert(e.id, card);
-        if (!prependOnly)
-            m_list->addWidget(card);
-        else if (fresh)
-            m_list->insertWidget(static_cast<int>(i), card);
-        card->show();
-    }
-    qDeleteAll(m_cards);
-    m_cards = next;
-    m_order = order;
+    m_column->setEntries(kept, m_open);
     m_emptyBlock->setVisible(kept.isEmpty());
 }
 

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QHash>
+#include <QPointer>
 #include <QSet>
 #include <QWidget>
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QPushButton;
@@ -87,6 +89,8 @@ public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
+    // The height of a closed card for `entry` at `width`, without making one.
+    static int closedHeight(const LogEntry& entry, int width);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -107,6 +111,57 @@ private:
     std::function<void()> m_onToggle;
     QToolButton* m_copy;
     QLabel* m_details = nullptr;
+};
+
+// The entry cards in a column with gaps of 8. Cards exist only for the
+// entries on or near the screen (and for open ones): a new entry makes one
+// card and moves the few that exist, however long the log, and opening the
+// screen makes a screenful. Heights of closed cards are measured without
+// a widget and kept per entry.
+class LogEntryColumn : public QWidget {
+    Q_OBJECT
+public:
+    using CardFactory = std::function<LogEntryCard*(const LogEntry& entry, bool expanded, QWidget* parent)>;
+    explicit LogEntryColumn(CardFactory factory, QWidget* parent = nullptr);
+
+    // The entries in the order shown, and the ids whose details are open.
+    void setEntries(const QList<LogEntry>& entries, const QSet<QString>& open);
+    // The scrolled viewport the column is seen through; cards are made for
+    // what it shows, a screen above and a screen below.
+    void setViewport(QWidget* viewport);
+    // The cards on or near the screen, in order.
+    QList<LogEntryCard*> shownCards() const;
+    const QList<LogEntry>& entries() const { return m_entries; }
+    int entryCount() const { return static_cast<int>(m_entries.size()); }
+    int cardCount() const { return static_cast<int>(m_cards.size()); }
+    // Makes, places and drops cards for what the viewport now shows.
+    void updateCards();
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    int entryHeight(int index, int width) const;
+    LogEntryCard* cardFor(int index);
+    void layoutTops(int width) const;
+
+    CardFactory m_factory;
+    QList<LogEntry> m_entries;
+    QSet<QString> m_open;
+    QPointer<QWidget> m_viewport;
+    // Closed heights by entry id at m_heightsWidth.
+    mutable QHash<QString, int> m_heights;
+    mutable int m_heightsWidth = -1;
+    // Top of each entry and the column's height, at m_topsWidth.
+    mutable std::vector<int> m_tops;
+    mutable int m_topsWidth = -1;
+    mutable int m_total = 0;
+    QHash<QString, LogEntryCard*> m_cards;
 };
 
 class LastCrashCard : public QWidget {
@@ -155,7 +210,9 @@ public:
     FilterChips* chips() const { return m_chips; }
     LastCrashCard* crashCard() const { return m_crashCard; }
     NoCrashBanner* noCrashBanner() const { return m_banner; }
+    // The cards on or near the screen, in order.
     QList<LogEntryCard*> visibleCards() const;
+    LogEntryColumn* entryColumn() const { return m_column; }
     QLabel* emptyFilterLabel() const { return m_emptyText; }
 
 private:
@@ -175,11 +232,9 @@ private:
     LastCrashCard* m_crashCard = nullptr;
     NoCrashBanner* m_banner = nullptr;
     FilterChips* m_chips;
-    QVBoxLayout* m_list;
+    LogEntryColumn* m_column;
     QWidget* m_emptyBlock;
     QLabel* m_emptyText;
-    QHash<QString, LogEntryCard*> m_cards;
-    QStringList m_order;
 };
 
 } // namespace tarvik
