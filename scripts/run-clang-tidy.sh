@@ -10,7 +10,7 @@ if ! command -v clang-tidy >/dev/null; then
   $SUDO apt-get install -y -qq clang-tidy >/dev/null
 fi
 [ -f "$BUILD/compile_commands.json" ] || { echo "no $BUILD/compile_commands.json: build first" >&2; exit 2; }
-mapfile -t files < <(git ls-files 'src/*.cpp')
+mapfile -t files < <(git ls-files 'src/*.cpp' 'native/*.cpp')
 # Every file is checked; the run fails when any has a finding.
 if ! printf '%s\n' "${files[@]}" | xargs -P "$(nproc)" -n 4 clang-tidy -p "$BUILD" --quiet 2>/dev/null; then
   echo "clang-tidy: findings above" >&2

@@ -548,7 +548,7 @@ void LogEntryColumn::updateCards()
         seen = view.adjusted(0, -view.height(), 0, view.height());
     }
     const auto first =
-        std::upper_bound(m_tops.begin(), m_tops.end(), seen.top(), [this](int y, int top) { return y < top; });
+        std::upper_bound(m_tops.begin(), m_tops.end(), seen.top());
     int index = std::max(0, static_cast<int>(first - m_tops.begin()) - 1);
     QSet<QString> placed;
     for (; index < m_entries.size(); ++index) {

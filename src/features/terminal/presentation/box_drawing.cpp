@@ -140,8 +140,11 @@ void paintArcOrDiagonal(QPainter& p, char32_t ch, const QRect& cell, const QColo
     const Metrics m = metricsFor(cell);
     const double left = cell.left(), right = cell.left() + cell.width(), top = cell.top(),
                  bottom = cell.top() + cell.height();
-    const double cx = cell.left() + cell.width() / 2 + (m.light % 2 ? 0.5 : 0.0);
-    const double cy = cell.top() + cell.height() / 2 + (m.light % 2 ? 0.5 : 0.0);
+    // The same centre pixel as the straight lines, its middle for odd widths.
+    const int midX = cell.left() + cell.width() / 2;
+    const int midY = cell.top() + cell.height() / 2;
+    const double cx = midX + (m.light % 2 ? 0.5 : 0.0);
+    const double cy = midY + (m.light % 2 ? 0.5 : 0.0);
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setClipRect(cell);
