@@ -84,10 +84,15 @@ int main(int argc, char** argv)
         const QStringList names{QStringLiteral("hosts"), QStringLiteral("ai"), QStringLiteral("settings"),
                                 QStringLiteral("logs")};
         const int index = names.indexOf(parser.value(destination).toLower());
-        QObject::connect(&window, &TarvikApp::ready, &window, [&window, index] {
+        auto open = [&window, index] {
             if (auto* home = qobject_cast<HomePage*>(window.navigator()->topPage()); home && index >= 0)
                 home->select(index);
-        });
+        };
+        // The start may already be over (nothing to wait for when the lock is off).
+        if (window.isReady())
+            open();
+        else
+            QObject::connect(&window, &TarvikApp::ready, &window, open);
     }
     if (parser.isSet(openHost)) {
         const QString name = parser.value(openHost);
