@@ -136,13 +136,17 @@ struct VTermCallbacks {
         int used = cols;
         while (used > 0 && isBlankCell(cells[used - 1]))
             --used;
+        // At the limit the oldest line goes: its storage takes the new one.
         TerminalLine line;
+        if (e->m_scrollback.size() >= static_cast<size_t>(TerminalEmulator::scrollbackLimit)) {
+            line = std::move(e->m_scrollback.front());
+            e->m_scrollback.pop_front();
+            line.clear();
+        }
         line.reserve(static_cast<size_t>(used));
         for (int i = 0; i < used; ++i)
             line.push_back(e->convert(&cells[i]));
         e->m_scrollback.push_back(std::move(line));
-        if (e->m_scrollback.size() > static_cast<size_t>(TerminalEmulator::scrollbackLimit))
-            e->m_scrollback.pop_front();
         ++e->m_scrolled;
         return 1;
     }
