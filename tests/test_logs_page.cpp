@@ -167,6 +167,33 @@ private Q_SLOTS:
         QVERIFY(column->cardCount() < 60);
     }
 
+    // The column measures closed cards without making them: the height it
+    // gives is the card's own, for short, wrapped and multi-line messages.
+    void closedHeightIsTheCardsHeight_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("details");
+        QTest::addColumn<int>("level");
+        QTest::newRow("short") << "started" << false << int(LogLevel::info);
+        QTest::newRow("short, details, error font") << "failed" << true << int(LogLevel::error);
+        QTest::newRow("wrapped") << QString(60, QLatin1Char('w')).replace(QLatin1Char('w'), QStringLiteral("word "))
+                                 << false << int(LogLevel::warning);
+        QTest::newRow("lines") << "one\ntwo\nthree" << true << int(LogLevel::crash);
+        QTest::newRow("empty") << "" << false << int(LogLevel::info);
+    }
+    void closedHeightIsTheCardsHeight()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, details);
+        QFETCH(int, level);
+        LogEntry e = make(QStringLiteral("h"), LogLevel(level), QStringLiteral("SYSTEM"),
+                          details ? std::optional<QString>(QStringLiteral("trace")) : std::nullopt);
+        e.message = message;
+        LogEntryCard card(e, false, [] {}, [] {});
+        for (int width : {300, 480, 900})
+            QCOMPARE(LogEntryCard::closedHeight(e, width), card.heightForWidth(width));
+    }
+
     void copyTextsAndSnackBars()
     {
         m_log->record(make(QStringLiteral("7"), LogLevel::warning, QStringLiteral("SSH"), QStringLiteral("why")));

@@ -298,10 +298,10 @@ int LogEntryCard::closedHeight(const LogEntry& entry, int width)
     const int w = std::max(40, width - 2 * kPad);
     // Most messages are one short line: their height is one line's, known
     // without laying the text out.
-    const bool oneLine = !entry.message.contains(QLatin1Char('\n')) && fm.horizontalAdvance(entry.message) <= w;
-    const int message = oneLine && !entry.message.isEmpty()
-                            ? fm.boundingRect(QRect(0, 0, w, 100000), Qt::TextWordWrap, QStringLiteral("Mg")).height()
-                            : fm.boundingRect(QRect(0, 0, w, 100000), Qt::TextWordWrap, entry.message).height();
+    const bool oneLine = !entry.message.isEmpty() && !entry.message.contains(QLatin1Char('\n')) &&
+                         fm.horizontalAdvance(entry.message) <= w;
+    const int message = oneLine ? fm.height()
+                                : fm.boundingRect(QRect(0, 0, w, 100000), Qt::TextWordWrap, entry.message).height();
     const bool details = entry.details && !entry.details->isEmpty();
     return kPad + kRow + 4 + message + (details ? 4 + 18 : 0) + kPad;
 }
