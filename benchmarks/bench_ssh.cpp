@@ -11,12 +11,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QThread>
 
 #include <libssh/libssh.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace tarvik;
 
@@ -86,7 +89,30 @@ public:
     }
 };
 
-double wholePath(const QString& file, int cols, int rows, double* fps)
+// How long a key press waits before the view handles it: a Shift press
+// (no input to the remote) is queued like one from the window system every
+// 100 ms while the flood runs.
+class KeyProbe : public QObject {
+public:
+    std::vector<double> waits;
+    QElapsedTimer posted;
+    bool pending = false;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::KeyPress && pending) {
+            waits.push_back(posted.nsecsElapsed() / 1e6);
+            pending = false;
+        }
+        return false;
+    }
+};
+
+struct KeyWaits {
+    double median = 0;
+    double worst = 0;
+};
+
+double wholePath(const QString& file, int cols, int rows, double* fps, KeyWaits* keys)
 {
     TerminalEmulator* emulatorPtr = nullptr;
     SshPtyService service(nullptr, nullptr);
@@ -98,6 +124,9 @@ double wholePath(const QString& file, int cols, int rows, double* fps)
     view.show();
     PaintCounter counter;
     view.installEventFilter(&counter);
+    KeyProbe probe;
+    view.installEventFilter(&probe);
+    QElapsedTimer sinceKey;
     Utf8ChunkDecoder decoder;
     TerminalContext context;
     qint64 bytes = 0;
@@ -142,8 +171,15 @@ double wholePath(const QString& file, int cols, int rows, double* fps)
     service.write(QStringLiteral("cat ") + file + QStringLiteral("; echo BENCH-DONE-$((40+2))\n"));
     QElapsedTimer report;
     report.start();
+    sinceKey.start();
     while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        if (!probe.pending && sinceKey.elapsed() >= 100) {
+            QCoreApplication::postEvent(&view, new QKeyEvent(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier));
+            probe.posted.start();
+            probe.pending = true;
+            sinceKey.restart();
+        }
         if (report.elapsed() > 5000) {
             std::fprintf(stderr, "    … %.1f MB so far\n", (bytes - before) / 1e6);
             report.restart();
@@ -151,6 +187,11 @@ double wholePath(const QString& file, int cols, int rows, double* fps)
     }
     const double secs = t.nsecsElapsed() / 1e9;
     *fps = counter.paints / secs;
+    if (!probe.waits.empty()) {
+        std::sort(probe.waits.begin(), probe.waits.end());
+        keys->median = probe.waits[probe.waits.size() / 2];
+        keys->worst = probe.waits.back();
+    }
     return (bytes - before) / 1e6 / secs;
 }
 } // namespace
@@ -191,10 +232,15 @@ int main(int argc, char** argv)
     std::printf("  bare libssh read loop        %7.1f MB/s\n", bareLibssh(file));
     std::printf("  OpenSSH client (ssh -tt)     %7.1f MB/s\n", openssh(file));
     double fps = 0;
-    const double small = wholePath(file, 80, 24, &fps);
-    std::printf("  whole app path, 80x24        %7.1f MB/s  (view repainted %.0f times/s meanwhile)\n", small, fps);
-    const double large = wholePath(file, 200, 60, &fps);
-    std::printf("  whole app path, 200x60       %7.1f MB/s  (view repainted %.0f times/s meanwhile)\n", large, fps);
+    KeyWaits keys;
+    const double small = wholePath(file, 80, 24, &fps, &keys);
+    std::printf("  whole app path, 80x24        %7.1f MB/s  (view repainted %.0f times/s meanwhile; a key press "
+                "waited %.1f ms median, %.1f ms worst)\n",
+                small, fps, keys.median, keys.worst);
+    const double large = wholePath(file, 200, 60, &fps, &keys);
+    std::printf("  whole app path, 200x60       %7.1f MB/s  (view repainted %.0f times/s meanwhile; a key press "
+                "waited %.1f ms median, %.1f ms worst)\n",
+                large, fps, keys.median, keys.worst);
     // Session threads end before anything they use is torn down.
     SshPtyService::shutdownAllSessions();
     sshd.kill();
