@@ -279,31 +279,34 @@ void LogEntryCard::setExpanded(bool expanded)
     update();
 }
 
+namespace {
+// The wrapped message's height at a card width. Most messages are one short
+// line: their height is one line's, known without laying the text out.
+int measureMessage(const LogEntry& entry, int width)
+{
+    const QFontMetrics fm(messageFont(entry.level));
+    const int w = std::max(40, width - 2 * kPad);
+    const bool oneLine = !entry.message.isEmpty() && !entry.message.contains(QLatin1Char('\n')) &&
+                         fm.horizontalAdvance(entry.message) <= w;
+    return oneLine ? fm.height() : fm.boundingRect(QRect(0, 0, w, 100000), Qt::TextWordWrap, entry.message).height();
+}
+} // namespace
+
 int LogEntryCard::messageHeight(int width) const
 {
     // Layout asks for every card's height on each pass; measuring wrapped
     // text is the expensive part, so remember it per width.
-    if (width == m_cachedWidth)
-        return m_cachedMessageHeight;
-    const QFontMetrics fm(messageFont(m_entry.level));
-    const int w = std::max(40, width - 2 * kPad);
-    m_cachedWidth = width;
-    m_cachedMessageHeight = fm.boundingRect(QRect(0, 0, w, 100000), Qt::TextWordWrap, m_entry.message).height();
+    if (width != m_cachedWidth) {
+        m_cachedWidth = width;
+        m_cachedMessageHeight = measureMessage(m_entry, width);
+    }
     return m_cachedMessageHeight;
 }
 
 int LogEntryCard::closedHeight(const LogEntry& entry, int width)
 {
-    const QFontMetrics fm(messageFont(entry.level));
-    const int w = std::max(40, width - 2 * kPad);
-    // Most messages are one short line: their height is one line's, known
-    // without laying the text out.
-    const bool oneLine = !entry.message.isEmpty() && !entry.message.contains(QLatin1Char('\n')) &&
-                         fm.horizontalAdvance(entry.message) <= w;
-    const int message = oneLine ? fm.height()
-                                : fm.boundingRect(QRect(0, 0, w, 100000), Qt::TextWordWrap, entry.message).height();
     const bool details = entry.details && !entry.details->isEmpty();
-    return kPad + kRow + 4 + message + (details ? 4 + 18 : 0) + kPad;
+    return kPad + kRow + 4 + measureMessage(entry, width) + (details ? 4 + 18 : 0) + kPad;
 }
 
 int LogEntryCard::heightForWidth(int width) const
@@ -442,18 +445,13 @@ bool LogEntryColumn::eventFilter(QObject* watched, QEvent* event)
 void LogEntryColumn::setEntries(const QList<LogEntry>& entries, const QSet<QString>& open)
 {
     // Cards whose entry is gone or changed go; the rest are kept by id.
-    QSet<QString> ids;
+    QHash<QString, const LogEntry*> ids;
     ids.reserve(entries.size());
     for (const LogEntry& e : entries)
-        ids.insert(e.id);
+        ids.insert(e.id, &e);
     for (auto it = m_cards.begin(); it != m_cards.end();) {
-        bool keep = ids.contains(it.key());
-        if (keep) {
-            const auto at = std::find_if(entries.cbegin(), entries.cend(),
-                                         [&](const LogEntry& e) { return e.id == it.key(); });
-            keep = at != entries.cend() && (*it)->entry() == *at;
-        }
-        if (!keep) {
+        const LogEntry* now = ids.value(it.key());
+        if (!now || !((*it)->entry() == *now)) {
             delete *it;
             m_heights.remove(it.key());
             it = m_cards.erase(it);

@@ -53,6 +53,13 @@ Metrics metricsFor(const QRect& cell)
     return {light, std::max(light + 1, light * 2), light + 1};
 }
 
+// The pixels from (x0, y0) up to, not including, (x1, y1); nothing when empty.
+void fillSpan(QPainter& p, int x0, int y0, int x1, int y1, const QColor& color)
+{
+    if (x1 > x0 && y1 > y0)
+        p.fillRect(QRect(x0, y0, x1 - x0, y1 - y0), color);
+}
+
 // A band of `thickness` pixels centred on `centre`.
 int bandStart(int centre, int thickness)
 {
@@ -75,10 +82,7 @@ void paintArms(QPainter& p, char32_t ch, const QRect& cell, const QColor& color)
     const int vThick = std::max({thick(u == 3 ? 0 : u), thick(d == 3 ? 0 : d), m.light});
     const int hThick = std::max({thick(l == 3 ? 0 : l), thick(r == 3 ? 0 : r), m.light});
 
-    auto fill = [&p, &color](int x0, int y0, int x1, int y1) {
-        if (x1 > x0 && y1 > y0)
-            p.fillRect(QRect(x0, y0, x1 - x0, y1 - y0), color);
-    };
+    auto fill = [&p, &color](int x0, int y0, int x1, int y1) { fillSpan(p, x0, y0, x1, y1, color); };
     // A line from a to b (a < b) across, at `at`, `t` thick; dashed lines
     // leave a gap after each dash.
     auto line = [&](bool horizontal, int a, int b, int at, int t) {
@@ -191,10 +195,7 @@ void paintBlock(QPainter& p, char32_t ch, const QRect& cell, const QColor& color
 {
     const int x = cell.left(), y = cell.top(), w = cell.width(), h = cell.height();
     auto part = [](int size, int eighths) { return static_cast<int>(std::lround(size * eighths / 8.0)); };
-    auto fill = [&p, &color](int x0, int y0, int x1, int y1) {
-        if (x1 > x0 && y1 > y0)
-            p.fillRect(QRect(x0, y0, x1 - x0, y1 - y0), color);
-    };
+    auto fill = [&p, &color](int x0, int y0, int x1, int y1) { fillSpan(p, x0, y0, x1, y1, color); };
     const int mx = x + w / 2, my = y + h / 2;
     if (ch == 0x2580) { // ▀
         fill(x, y, x + w, my);
