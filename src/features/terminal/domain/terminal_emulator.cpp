@@ -43,14 +43,6 @@ TerminalColor color(const VTermColor& c)
     return out;
 }
 
-// A cell that shows nothing: no character, default background, no reverse,
-// underline or strike-through.
-bool isBlankCell(const VTermScreenCell& c)
-{
-    return (c.chars[0] == 0 || c.chars[0] == U' ') && VTERM_COLOR_IS_DEFAULT_BG(&c.bg) && !c.attrs.reverse &&
-           !c.attrs.underline && !c.attrs.strike;
-}
-
 void appendCell(QString& out, const TerminalCell& c)
 {
     if (c.width == 0)
@@ -66,29 +58,51 @@ void appendCell(QString& out, const TerminalCell& c)
 
 struct VTermCallbacks {
     static TerminalEmulator* self(void* user) { return static_cast<TerminalEmulator*>(user); }
+    static ScreenRect rectOf(const VTermRect& r) { return {r.start_row, r.end_row, r.start_col, r.end_col}; }
 
     static void output(const char* s, size_t len, void* user)
     {
         self(user)->m_pendingOutput.append(s, static_cast<qsizetype>(len));
     }
-    static int damage(VTermRect rect, void* user)
+    static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
     {
-        auto* e = self(user);
-        for (int r = std::max(0, rect.start_row); r < std::min<int>(rect.end_row, e->m_rows); ++r)
-            e->m_damaged[static_cast<size_t>(r)] = true;
-        return 1;
-    }
-    static int moverect(VTermRect, VTermRect, void* user)
-    {
-        self(user)->markAllDamaged();
+        self(user)->m_screen.putGlyph(pos.row, pos.col, info->chars, info->width, info->protected_cell);
         return 1;
     }
     static int movecursor(VTermPos pos, VTermPos oldpos, int, void* user)
     {
-        auto* e = self(user);
-        for (int r : {pos.row, oldpos.row})
-            if (r >= 0 && r < e->m_rows)
-                e->m_damaged[static_cast<size_t>(r)] = true;
+        auto& screen = self(user)->m_screen;
+        screen.damageRow(pos.row);
+        screen.damageRow(oldpos.row);
+        return 1;
+    }
+    static int scrollrect(VTermRect rect, int downward, int rightward, void* user)
+    {
+        self(user)->m_screen.scrollRect(rectOf(rect), downward, rightward);
+        return 1;
+    }
+    static int erase(VTermRect rect, int selective, void* user)
+    {
+        self(user)->m_screen.erase(rectOf(rect), selective != 0);
+        return 1;
+    }
+    static int setpenattr(VTermAttr attr, VTermValue* val, void* user)
+    {
+        TerminalCell& pen = self(user)->m_screen.pen();
+        auto flag = [&pen](uint8_t f, bool on) {
+            pen.flags = on ? static_cast<uint8_t>(pen.flags | f) : static_cast<uint8_t>(pen.flags & ~f);
+        };
+        switch (attr) {
+        case VTERM_ATTR_BOLD: flag(TerminalCell::bold, val->boolean); break;
+        case VTERM_ATTR_UNDERLINE: flag(TerminalCell::underline, val->number != 0); break;
+        case VTERM_ATTR_ITALIC: flag(TerminalCell::italic, val->boolean); break;
+        case VTERM_ATTR_BLINK: flag(TerminalCell::blink, val->boolean); break;
+        case VTERM_ATTR_REVERSE: flag(TerminalCell::reverse, val->boolean); break;
+        case VTERM_ATTR_STRIKE: flag(TerminalCell::strike, val->boolean); break;
+        case VTERM_ATTR_FOREGROUND: pen.fg = color(val->color); break;
+        case VTERM_ATTR_BACKGROUND: pen.bg = color(val->color); break;
+        default: break; // conceal, font, size and baseline are not shown
+        }
         return 1;
     }
     static int settermprop(VTermProp prop, VTermValue* val, void* user)
@@ -97,12 +111,12 @@ struct VTermCallbacks {
         switch (prop) {
         case VTERM_PROP_ALTSCREEN:
             e->m_altScreen = val->boolean;
-            e->markAllDamaged();
+            e->m_screen.setAlternate(val->boolean);
             break;
         case VTERM_PROP_CURSORVISIBLE: e->m_cursorVisible = val->boolean; break;
         case VTERM_PROP_REVERSE:
             e->m_reverseScreen = val->boolean;
-            e->markAllDamaged();
+            e->m_screen.damageAll();
             break;
         case VTERM_PROP_MOUSE: e->m_mouseMode = val->number; break;
         case VTERM_PROP_TITLE: {
@@ -127,114 +141,59 @@ struct VTermCallbacks {
         return 1;
     }
     static int bell(void*) { return 1; }
-    static int resize(int, int, void*) { return 1; }
-    static int pushline(int cols, const VTermScreenCell* cells, void* user)
+    static int resize(int rows, int cols, VTermStateFields* fields, void* user)
     {
-        auto* e = self(user);
-        // Trailing blanks cost memory for nothing: only the cells up to the
-        // last one that shows something are converted and kept.
-        int used = cols;
-        while (used > 0 && isBlankCell(cells[used - 1]))
-            --used;
-        // At the limit the oldest line goes: its storage takes the new one.
-        TerminalLine line;
-        if (e->m_scrollback.size() >= static_cast<size_t>(TerminalEmulator::scrollbackLimit)) {
-            line = std::move(e->m_scrollback.front());
-            e->m_scrollback.pop_front();
-            line.clear();
-        }
-        line.reserve(static_cast<size_t>(used));
-        for (int i = 0; i < used; ++i)
-            line.push_back(e->convert(&cells[i]));
-        e->m_scrollback.push_back(std::move(line));
-        ++e->m_scrolled;
+        // The line infos stay the state's to resize.
+        self(user)->m_screen.resize(rows, cols, fields->pos.row, fields->pos.col);
         return 1;
     }
-    static int popline(int cols, VTermScreenCell* cells, void* user)
+    static int setlineinfo(int row, const VTermLineInfo* info, const VTermLineInfo* old, void* user)
     {
-        auto* e = self(user);
-        if (e->m_scrollback.empty())
-            return 0;
-        const TerminalLine line = std::move(e->m_scrollback.back());
-        e->m_scrollback.pop_back();
-        for (int i = 0; i < cols; ++i) {
-            VTermScreenCell& out = cells[i];
-            out = VTermScreenCell{};
-            out.width = 1;
-            vterm_color_rgb(&out.fg, 0, 0, 0);
-            out.fg.type = VTERM_COLOR_DEFAULT_FG;
-            out.bg.type = VTERM_COLOR_DEFAULT_BG;
-            if (static_cast<size_t>(i) >= line.size())
-                continue;
-            const TerminalCell& c = line[static_cast<size_t>(i)];
-            out.chars[0] = c.ch;
-            out.chars[1] = c.combining;
-            out.width = static_cast<char>(c.width == 0 ? 1 : c.width);
-            out.attrs.bold = (c.flags & TerminalCell::bold) != 0;
-            out.attrs.italic = (c.flags & TerminalCell::italic) != 0;
-            out.attrs.underline = (c.flags & TerminalCell::underline) ? 1 : 0;
-            out.attrs.strike = (c.flags & TerminalCell::strike) != 0;
-            out.attrs.reverse = (c.flags & TerminalCell::reverse) != 0;
-            auto back = [](const TerminalColor& tc, VTermColor& vc, uint8_t defaultType) {
-                if (tc.kind == TerminalColor::indexed)
-                    vterm_color_indexed(&vc, tc.index);
-                else if (tc.kind == TerminalColor::rgb)
-                    vterm_color_rgb(&vc, tc.r, tc.g, tc.b);
-                else
-                    vc.type = defaultType;
-            };
-            back(c.fg, out.fg, VTERM_COLOR_DEFAULT_FG);
-            back(c.bg, out.bg, VTERM_COLOR_DEFAULT_BG);
+        auto& screen = self(user)->m_screen;
+        if (info->doublewidth != old->doublewidth || info->doubleheight != old->doubleheight) {
+            screen.damageRow(row);
+            // A double-width line has room for half the columns.
+            if (info->doublewidth)
+                screen.erase({row, row + 1, screen.columns() / 2, screen.columns()}, false);
         }
         return 1;
     }
-
     // CSI 3 J: the remote asked for the scrollback to be erased.
     static int clearScrollback(void* user)
     {
-        auto* e = self(user);
-        e->m_scrollback.clear();
-        e->markAllDamaged();
+        self(user)->m_screen.clearScrollback();
         return 1;
     }
 
-    static const VTermScreenCallbacks screen;
+    static const VTermStateCallbacks state;
 };
 
-const VTermScreenCallbacks VTermCallbacks::screen = {
-    &VTermCallbacks::damage,      &VTermCallbacks::moverect, &VTermCallbacks::movecursor,
-    &VTermCallbacks::settermprop, &VTermCallbacks::bell,     &VTermCallbacks::resize,
-    &VTermCallbacks::pushline,    &VTermCallbacks::popline,  &VTermCallbacks::clearScrollback,
+const VTermStateCallbacks VTermCallbacks::state = {
+    &VTermCallbacks::putglyph,    &VTermCallbacks::movecursor, &VTermCallbacks::scrollrect,
+    nullptr,                      &VTermCallbacks::erase,      nullptr,
+    &VTermCallbacks::setpenattr,  &VTermCallbacks::settermprop, &VTermCallbacks::bell,
+    &VTermCallbacks::resize,      &VTermCallbacks::setlineinfo, &VTermCallbacks::clearScrollback,
 };
 
 TerminalEmulator::TerminalEmulator(OutputFn output, ResizeFn resize, TitleFn title, QObject* parent)
     : QObject(parent),
       m_output(std::move(output)),
       m_resize(std::move(resize)),
-      m_title(std::move(title))
+      m_title(std::move(title)),
+      m_screen(24, 80, scrollbackLimit)
 {
-    m_damaged.assign(static_cast<size_t>(m_rows), true);
     m_vt = vterm_new(m_rows, m_cols);
     vterm_set_utf8(m_vt, 1);
     vterm_output_set_callback(m_vt, &VTermCallbacks::output, this);
-    m_screen = vterm_obtain_screen(m_vt);
+    // libvterm parses and keeps the terminal's state; the cells are ours.
     m_state = vterm_obtain_state(m_vt);
-    vterm_screen_set_callbacks(m_screen, &VTermCallbacks::screen, this);
-    vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_SCROLL);
-    // Without this libvterm ignores ?1049h and full-screen programs draw
-    // over the shell's history.
-    vterm_screen_enable_altscreen(m_screen, 1);
-    vterm_screen_reset(m_screen, 1);
+    vterm_state_set_callbacks(m_state, &VTermCallbacks::state, this);
+    vterm_state_reset(m_state, 1);
 }
 
 TerminalEmulator::~TerminalEmulator()
 {
     vterm_free(m_vt);
-}
-
-void TerminalEmulator::markAllDamaged()
-{
-    std::fill(m_damaged.begin(), m_damaged.end(), true);
 }
 
 void TerminalEmulator::write(const QString& text)
@@ -266,7 +225,6 @@ void TerminalEmulator::writeBytes(const QByteArray& bytes)
     }
     if (!data.isEmpty())
         feed(data.constData(), static_cast<size_t>(data.size()));
-    vterm_screen_flush_damage(m_screen);
     // Replies to the remote program (device attributes, cursor reports).
     flushOutput();
     emit changed();
@@ -464,9 +422,7 @@ void TerminalEmulator::resize(int cols, int rows, int pixelWidth, int pixelHeigh
         return;
     m_cols = cols;
     m_rows = rows;
-    m_damaged.assign(static_cast<size_t>(rows), true);
     vterm_set_size(m_vt, rows, cols);
-    vterm_screen_flush_damage(m_screen);
     flushOutput();
     if (m_resize)
         m_resize(cols, rows, pixelWidth, pixelHeight);
@@ -476,6 +432,11 @@ void TerminalEmulator::resize(int cols, int rows, int pixelWidth, int pixelHeigh
 int TerminalEmulator::lineCount() const
 {
     return scrollbackSize() + m_rows;
+}
+
+int TerminalEmulator::scrollbackSize() const
+{
+    return m_screen.scrollbackSize();
 }
 
 int TerminalEmulator::cursorRow() const
@@ -492,61 +453,9 @@ int TerminalEmulator::cursorColumn() const
     return std::clamp(pos.col, 0, m_cols - 1);
 }
 
-TerminalCell TerminalEmulator::convert(const void* vtermCell) const
-{
-    const auto* c = static_cast<const VTermScreenCell*>(vtermCell);
-    TerminalCell out;
-    out.ch = c->chars[0];
-    out.combining = c->chars[0] ? c->chars[1] : 0;
-    out.width = static_cast<uint8_t>(c->width);
-    uint8_t f = 0;
-    if (c->attrs.bold)
-        f |= TerminalCell::bold;
-    if (c->attrs.italic)
-        f |= TerminalCell::italic;
-    if (c->attrs.underline)
-        f |= TerminalCell::underline;
-    if (c->attrs.strike)
-        f |= TerminalCell::strike;
-    if (c->attrs.reverse)
-        f |= TerminalCell::reverse;
-    if (c->attrs.blink)
-        f |= TerminalCell::blink;
-    out.flags = f;
-    out.fg = color(c->fg);
-    out.bg = color(c->bg);
-    return out;
-}
-
 void TerminalEmulator::readLine(int absoluteLine, TerminalLine& out) const
 {
-    out.assign(static_cast<size_t>(m_cols), TerminalCell{});
-    const int sb = scrollbackSize();
-    if (absoluteLine < 0 || absoluteLine >= sb + m_rows)
-        return;
-    if (absoluteLine < sb) {
-        const TerminalLine& line = m_scrollback[static_cast<size_t>(absoluteLine)];
-        std::copy_n(line.begin(), std::min(line.size(), out.size()), out.begin());
-        return;
-    }
-    const int row = absoluteLine - sb;
-    VTermScreenCell cell;
-    for (int col = 0; col < m_cols;) {
-        if (!vterm_screen_get_cell(m_screen, VTermPos{row, col}, &cell)) {
-            ++col;
-            continue;
-        }
-        out[static_cast<size_t>(col)] = convert(&cell);
-        const int w = std::max(1, static_cast<int>(cell.width));
-        // The second half of a wide character is a placeholder.
-        for (int k = 1; k < w && col + k < m_cols; ++k) {
-            const auto half = static_cast<size_t>(col) + static_cast<size_t>(k);
-            out[half] = out[static_cast<size_t>(col)];
-            out[half].width = 0;
-            out[half].ch = 0;
-        }
-        col += w;
-    }
+    m_screen.readLine(absoluteLine, out);
 }
 
 QString TerminalEmulator::lineText(int absoluteLine) const
@@ -584,16 +493,12 @@ QString TerminalEmulator::textRange(int startLine, int startCol, int endLine, in
 
 std::vector<bool> TerminalEmulator::takeDamagedRows()
 {
-    std::vector<bool> out(static_cast<size_t>(m_rows), false);
-    out.swap(m_damaged);
-    return out;
+    return m_screen.takeDamagedRows();
 }
 
 int TerminalEmulator::takeScrolledLines()
 {
-    const int n = m_scrolled;
-    m_scrolled = 0;
-    return n;
+    return m_screen.takeScrolledLines();
 }
 
 } // namespace tarvik

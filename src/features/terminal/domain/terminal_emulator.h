@@ -1,16 +1,17 @@
 #pragma once
 
+#include "features/terminal/domain/terminal_cell.h"
+#include "features/terminal/domain/terminal_screen.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <vector>
 
 struct VTerm;
-struct VTermScreen;
 struct VTermState;
 
 namespace tarvik {
@@ -47,28 +48,9 @@ enum class TerminalKey {
     f12
 };
 
-// A cell colour as the remote program chose it; the view resolves it with
-// its theme.
-struct TerminalColor {
-    enum Kind : uint8_t { defaultColor, indexed, rgb };
-    Kind kind = defaultColor;
-    uint8_t index = 0;
-    uint8_t r = 0, g = 0, b = 0;
-    bool operator==(const TerminalColor&) const = default;
-};
 
-struct TerminalCell {
-    enum Flag : uint8_t { bold = 1, italic = 2, underline = 4, strike = 8, reverse = 16, blink = 32 };
-    char32_t ch = 0; // 0 = empty
-    char32_t combining = 0; // first combining mark, if any
-    uint8_t width = 1; // 2 for the first half of a wide character, 0 for its second half
-    uint8_t flags = 0;
-    TerminalColor fg;
-    TerminalColor bg;
-};
-using TerminalLine = std::vector<TerminalCell>;
-
-// A VT/xterm screen model over libvterm: main and alternate screens, 10000
+// A VT/xterm terminal: libvterm parses the stream and keeps the terminal's
+// state; the cells live in our TerminalScreen. Main and alternate screens, 10000
 // lines of scrollback, 80 × 24 at construction. No widget: the view reads
 // cells and follows `changed`.
 //
@@ -116,7 +98,7 @@ public:
     // of the active buffer (the alternate screen has no scrollback).
     bool isAlternateBuffer() const { return m_altScreen; }
     int lineCount() const;
-    int scrollbackSize() const { return m_altScreen ? 0 : static_cast<int>(m_scrollback.size()); }
+    int scrollbackSize() const;
     int cursorRow() const;
     int cursorColumn() const;
     bool cursorVisible() const { return m_cursorVisible; }
@@ -134,8 +116,8 @@ public:
     bool newLineMode() const;
     bool bracketedPasteMode() const;
 
-    // Rows of the visible screen changed since the last call (all rows when
-    // the screen scrolled); resets the record.
+    // Rows of the visible screen changed since the last call (every row a
+    // scroll moved); resets the record.
     std::vector<bool> takeDamagedRows();
     // Lines pushed into scrollback since the last call; resets the count.
     int takeScrolledLines();
@@ -150,14 +132,12 @@ private:
     void flushOutput();
     QByteArray probe(const std::function<void()>& action) const;
     void emitOutput(const QByteArray& bytes);
-    void markAllDamaged();
-    TerminalCell convert(const void* vtermCell) const;
 
     OutputFn m_output;
     ResizeFn m_resize;
     TitleFn m_title;
+    TerminalScreen m_screen;
     VTerm* m_vt = nullptr;
-    VTermScreen* m_screen = nullptr;
     VTermState* m_state = nullptr;
     int m_cols = 80;
     int m_rows = 24;
@@ -169,9 +149,6 @@ private:
     QByteArray m_titleBuffer;
     mutable QByteArray m_pendingOutput;
     mutable bool m_capturing = false;
-    std::deque<TerminalLine> m_scrollback;
-    std::vector<bool> m_damaged;
-    int m_scrolled = 0;
 };
 
 } // namespace tarvik

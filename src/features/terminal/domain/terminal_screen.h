@@ -1,0 +1,101 @@
+#pragma once
+
+#include "features/terminal/domain/terminal_cell.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace tarvik {
+
+// A rectangle of cells, end exclusive.
+struct ScreenRect {
+    int startRow = 0;
+    int endRow = 0;
+    int startCol = 0;
+    int endCol = 0;
+};
+
+// The cells of a terminal: the main and the alternate screen, and the main
+// screen's scrollback. It is written by the terminal state machine (glyphs,
+// scrolls, erases, the pen) and read by whoever shows it, in the cells the
+// view paints; nothing is converted between the two.
+//
+// Rows are kept as separate lines, so a scroll of whole rows moves lines, not
+// cells, and a line leaving the top of the main screen goes into the
+// scrollback as it is. Changes are recorded per row (`takeDamagedRows`).
+//
+// The second column of a wide character is stored as a continuation marker;
+// reading turns it into the wide cell (width 2) and its placeholder (width
+// 0, no character). A placeholder left without its wide character (after a
+// delete or an erase of one half) reads as an empty cell.
+class TerminalScreen {
+public:
+    TerminalScreen(int rows, int cols, int scrollbackLimit);
+
+    int rows() const { return m_rows; }
+    int columns() const { return m_cols; }
+
+    // The pen: what new glyphs carry (character fields unused) and whose
+    // colours erased cells take.
+    TerminalCell& pen() { return m_pen; }
+
+    // Writing, in the terms of the state machine.
+    void putGlyph(int row, int col, const uint32_t* chars, int width, bool protectedCell);
+    // Moves the cells of `rect` up by `downward` rows (down when negative) and
+    // left by `rightward` columns; what is uncovered is erased. Rows that
+    // leave the top of the main screen by a full-width scroll from its first
+    // row go to the scrollback.
+    void scrollRect(ScreenRect rect, int downward, int rightward);
+    // Erased cells keep only the pen's colours; a selective erase spares
+    // protected cells.
+    void erase(ScreenRect rect, bool selective);
+    void setAlternate(bool on);
+    bool isAlternate() const { return m_active == &m_alternate; }
+    // New size; `cursorRow`/`cursorCol` is the active screen's cursor, moved
+    // with the content. Shrinking pushes the main screen's top lines into the
+    // scrollback, growing brings them back.
+    void resize(int rows, int cols, int& cursorRow, int& cursorCol);
+    void clearScrollback();
+
+    // Reading. Absolute lines count from the oldest kept scrollback line of
+    // the active screen (the alternate screen has none).
+    int scrollbackSize() const;
+    // Fills `out` with exactly columns() cells.
+    void readLine(int absoluteLine, TerminalLine& out) const;
+
+    // Rows changed since the last call; resets the record.
+    std::vector<bool> takeDamagedRows();
+    void damageRow(int row);
+    void damageAll();
+    // Lines pushed into the scrollback since the last call; resets the count.
+    int takeScrolledLines();
+
+    // Marks the second column of a wide character in storage.
+    static constexpr char32_t kContinuation = 0xFFFFFFFFu;
+
+private:
+    using Rows = std::vector<TerminalLine>;
+    TerminalCell clearCell() const;
+    TerminalCell erasedCell() const;
+    void pushToScrollback(TerminalLine& row);
+    TerminalLine takeSpareLine();
+    void resizeBuffer(Rows& rows, bool primary, int newRows, int newCols, int* cursorRow, int* cursorCol);
+    TerminalLine& line(int row) { return (*m_active)[static_cast<size_t>(row)]; }
+
+    int m_rows;
+    int m_cols;
+    int m_scrollbackLimit;
+    TerminalCell m_pen;
+    Rows m_primary;
+    Rows m_alternate;
+    Rows* m_active = &m_primary;
+    std::deque<TerminalLine> m_scrollback;
+    // Storage of a line that left the screen, for the next line that comes in.
+    TerminalLine m_spare;
+    std::vector<bool> m_damaged;
+    int m_scrolled = 0;
+};
+
+} // namespace tarvik
