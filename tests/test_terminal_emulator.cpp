@@ -292,6 +292,49 @@ private Q_SLOTS:
         QCOMPARE(e->lineText(0), QStringLiteral("row %1").arg(12000 - 23 - 10000));
     }
 
+    // A wide character that scrolled away reads back as it was shown: the
+    // wide cell and its placeholder.
+    void wideCharactersInTheScrollback()
+    {
+        Recorder r;
+        auto e = r.make();
+        e->write(QStringLiteral("\u65E5\u672Cx\r\n"));
+        for (int i = 0; i < 30; ++i)
+            e->writeBytes("more\r\n");
+        QVERIFY(e->scrollbackSize() > 0);
+        TerminalLine line;
+        e->readLine(0, line);
+        QCOMPARE(int(line[0].width), 2);
+        QCOMPARE(line[0].ch, U'\u65E5');
+        QCOMPARE(int(line[1].width), 0);
+        QCOMPARE(line[1].ch, char32_t(0));
+        QCOMPARE(int(line[2].width), 2);
+        QCOMPARE(int(line[3].width), 0);
+        QCOMPARE(line[4].ch, U'x');
+        QCOMPARE(e->lineText(0), QStringLiteral("\u65E5\u672Cx"));
+    }
+
+    // A shorter window while a full-screen program runs: the main screen's
+    // own top lines go to the scrollback, never the program's screen.
+    void resizeOnTheAlternateScreenKeepsMainLines()
+    {
+        Recorder r;
+        auto e = r.make();
+        for (int i = 0; i < 24; ++i)
+            e->writeBytes("main " + QByteArray::number(i) + (i < 23 ? "\r\n" : ""));
+        e->writeBytes("\x1b[?1049h\x1b[H\x1b[2J");
+        for (int i = 1; i <= 24; ++i)
+            e->writeBytes("\x1b[" + QByteArray::number(i) + ";1HALT");
+        e->resize(80, 10);
+        e->writeBytes("\x1b[?1049l");
+        QCOMPARE(e->scrollbackSize(), 14);
+        for (int i = 0; i < e->lineCount(); ++i)
+            QCOMPARE(e->lineText(i), QStringLiteral("main %1").arg(i));
+        e->resize(80, 24);
+        QCOMPARE(e->scrollbackSize(), 0);
+        QCOMPARE(e->lineText(23), QStringLiteral("main 23"));
+    }
+
     void resizeFiresTheCallbackOnce()
     {
         Recorder r;

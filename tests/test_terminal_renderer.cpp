@@ -20,7 +20,8 @@ class TestTerminalRenderer : public QObject {
     {
         const QSizeF cell = r.cellSize();
         QImage img(qCeil(cell.width() * e->columns()), qCeil(cell.height() * e->visibleRows()), QImage::Format_RGB32);
-        img.fill(theme.background);
+        // As the view does: the base colour first.
+        img.fill(e->reverseScreen() ? theme.foreground : theme.background);
         QPainter p(&img);
         for (int row = 0; row < e->visibleRows(); ++row)
             r.paintRow(p, *e, e->scrollbackSize() + row, row, theme, focused, selection);
@@ -60,6 +61,25 @@ private Q_SLOTS:
         QCOMPARE(at(img, 0, 1, 0.95, 0.95), theme.ansi[1]);
         QCOMPARE(at(img, 0, 2), theme.foreground);
         QCOMPARE(at(img, 0, 3), theme.background);
+    }
+
+    // Reverse-screen mode (CSI ?5 h) swaps the colours of every cell once:
+    // plain cells show the foreground as their background, reverse-video
+    // cells show as plain ones; a coloured background swaps with the text.
+    void reverseScreenMode()
+    {
+        e->writeBytes("\x1b[?5h\x1b[7mR\x1b[0m\x1b[41m \x1b[0m");
+        e->writeBytes("\x1b[3;10H");
+        QVERIFY(e->reverseScreen());
+        const QImage img = paint(true, TerminalSelection());
+        QCOMPARE(at(img, 0, 0, 0.05, 0.05), theme.background);
+        QCOMPARE(at(img, 0, 1), theme.foreground);
+        QCOMPARE(at(img, 0, 4), theme.foreground);
+        QCOMPARE(at(img, 1, 0), theme.foreground);
+        e->writeBytes("\x1b[?5l");
+        const QImage normal = paint(true, TerminalSelection());
+        QCOMPARE(at(normal, 0, 0, 0.05, 0.05), theme.foreground);
+        QCOMPARE(at(normal, 0, 4), theme.background);
     }
 
     // A focused cursor is a block in the cursor colour; unfocused, an outline
