@@ -21,20 +21,26 @@ target_include_directories(vterm_patched
 # Not our code: its own warnings are not ours to fail on.
 target_compile_options(vterm_patched PRIVATE -w)
 
-# The same library without the row-rotating scroll (patch 0010), its symbols
-# renamed to ref_*, for the differential test of the screen
-# (tests/test_vterm_screen_rows.cpp): both screens are fed the same streams
-# and must agree on every cell.
+# The same library without the patches that only make it faster (0010 the
+# row-rotating scroll, 0013 the ASCII shortcut of the Unicode tables, 0014
+# ASCII runs in one call), its
+# symbols renamed to ref_*, for the differential tests of the screen
+# (tests/test_vterm_screen_rows.cpp, tests/test_terminal_screen.cpp): both are
+# fed the same streams and must agree on every cell.
 if(TARVIK_BUILD_TESTS)
   set(TARVIK_VTERM_REF_DIR ${CMAKE_BINARY_DIR}/vterm_reference)
-  set(tarvik_rows_patch ${CMAKE_SOURCE_DIR}/patches/libvterm/0010-screen-scroll-rotates-rows.patch)
   execute_process(COMMAND ${CMAKE_COMMAND} -E rm -rf ${TARVIK_VTERM_REF_DIR})
   execute_process(COMMAND ${CMAKE_COMMAND} -E copy_directory ${TARVIK_VTERM_DIR} ${TARVIK_VTERM_REF_DIR})
-  execute_process(COMMAND patch -s -R -p1 -d ${TARVIK_VTERM_REF_DIR} -i ${tarvik_rows_patch}
-    RESULT_VARIABLE tarvik_ref_rc)
-  if(NOT tarvik_ref_rc EQUAL 0)
-    message(FATAL_ERROR "the reference libvterm could not be made (patch 0010 does not reverse)")
-  endif()
+  # Newest first.
+  foreach(tarvik_speed_patch 0014-state-ascii-runs-in-one-call 0013-unicode-ascii-answers-at-once
+                             0010-screen-scroll-rotates-rows)
+    execute_process(COMMAND patch -s -R -p1 -d ${TARVIK_VTERM_REF_DIR}
+      -i ${CMAKE_SOURCE_DIR}/patches/libvterm/${tarvik_speed_patch}.patch
+      RESULT_VARIABLE tarvik_ref_rc)
+    if(NOT tarvik_ref_rc EQUAL 0)
+      message(FATAL_ERROR "the reference libvterm could not be made (${tarvik_speed_patch} does not reverse)")
+    endif()
+  endforeach()
   file(GLOB TARVIK_VTERM_REF_SOURCES ${TARVIK_VTERM_REF_DIR}/src/*.c)
   add_library(vterm_reference_raw STATIC EXCLUDE_FROM_ALL ${TARVIK_VTERM_REF_SOURCES})
   set_target_properties(vterm_reference_raw PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)

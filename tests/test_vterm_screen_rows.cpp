@@ -28,6 +28,11 @@ void ref_vterm_screen_set_callbacks(VTermScreen* screen, const VTermScreenCallba
 void ref_vterm_screen_reset(VTermScreen* screen, int hard);
 void ref_vterm_screen_enable_reflow(VTermScreen* screen, bool reflow);
 int ref_vterm_screen_get_cell(const VTermScreen* screen, VTermPos pos, VTermScreenCell* cell);
+// The library's own width and combining tables (internal to it, linked here).
+int vterm_unicode_width(uint32_t codepoint);
+int vterm_unicode_is_combining(uint32_t codepoint);
+int ref_vterm_unicode_width(uint32_t codepoint);
+int ref_vterm_unicode_is_combining(uint32_t codepoint);
 }
 
 namespace {
@@ -214,6 +219,17 @@ private slots:
                 ++step;
                 QVERIFY2(pair.difference().isEmpty(), qPrintable("after resize: " + pair.difference()));
             }
+        }
+    }
+
+    // Our library answers without searching for ASCII; every code point
+    // must still get the same width and combining answer as the tables give.
+    void sameWidthsForEveryCodePoint()
+    {
+        for (uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+            if (vterm_unicode_width(cp) != ref_vterm_unicode_width(cp) ||
+                vterm_unicode_is_combining(cp) != ref_vterm_unicode_is_combining(cp))
+                QFAIL(qPrintable(QStringLiteral("U+%1").arg(cp, 4, 16, QLatin1Char('0'))));
         }
     }
 

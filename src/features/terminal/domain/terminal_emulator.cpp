@@ -69,6 +69,11 @@ struct VTermCallbacks {
         self(user)->m_screen.putGlyph(pos.row, pos.col, info->chars, info->width, info->protected_cell);
         return 1;
     }
+    static int putglyphs(const uint32_t chars[], int count, VTermPos pos, int protectedCell, void* user)
+    {
+        self(user)->m_screen.putRun(pos.row, pos.col, chars, count, protectedCell != 0);
+        return 1;
+    }
     static int movecursor(VTermPos pos, VTermPos oldpos, int, void* user)
     {
         auto& screen = self(user)->m_screen;
@@ -173,6 +178,7 @@ const VTermStateCallbacks VTermCallbacks::state = {
     nullptr,                      &VTermCallbacks::erase,      nullptr,
     &VTermCallbacks::setpenattr,  &VTermCallbacks::settermprop, &VTermCallbacks::bell,
     &VTermCallbacks::resize,      &VTermCallbacks::setlineinfo, &VTermCallbacks::clearScrollback,
+    &VTermCallbacks::putglyphs,
 };
 
 TerminalEmulator::TerminalEmulator(OutputFn output, ResizeFn resize, TitleFn title, QObject* parent)

@@ -66,28 +66,6 @@ TerminalCell TerminalScreen::erasedCell() const
     return c;
 }
 
-void TerminalScreen::putGlyph(int row, int col, const uint32_t* chars, int width, bool protectedCell)
-{
-    if (row < 0 || row >= m_rows || col < 0 || col >= m_cols)
-        return;
-    TerminalLine& l = line(row);
-    TerminalCell& c = l[static_cast<size_t>(col)];
-    c = m_pen;
-    c.ch = chars[0];
-    c.combining = chars[0] ? chars[1] : 0;
-    c.width = 1;
-    if (protectedCell)
-        c.flags |= TerminalCell::protectedCell;
-    else
-        c.flags &= static_cast<uint8_t>(~TerminalCell::protectedCell);
-    // Only the columns that exist are marked (a one-column screen, a glyph
-    // wider than what is left of the row).
-    const int end = std::min(col + width, m_cols);
-    for (int k = col + 1; k < end; ++k)
-        l[static_cast<size_t>(k)].ch = kContinuation;
-    m_damaged[static_cast<size_t>(row)] = true;
-}
-
 TerminalLine TerminalScreen::takeSpareLine()
 {
     TerminalLine out;

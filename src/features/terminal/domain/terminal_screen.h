@@ -43,6 +43,9 @@ public:
 
     // Writing, in the terms of the state machine.
     void putGlyph(int row, int col, const uint32_t* chars, int width, bool protectedCell);
+    // `count` one-column characters without marks from (row, col) on; those
+    // past the row's end are dropped.
+    void putRun(int row, int col, const uint32_t* chars, int count, bool protectedCell);
     // Moves the cells of `rect` up by `downward` rows (down when negative) and
     // left by `rightward` columns; what is uncovered is erased. Rows that
     // leave the top of the main screen by a full-width scroll from its first
@@ -97,5 +100,45 @@ private:
     std::vector<bool> m_damaged;
     int m_scrolled = 0;
 };
+
+// Every printed character comes through here: kept inline.
+inline void TerminalScreen::putGlyph(int row, int col, const uint32_t* chars, int width, bool protectedCell)
+{
+    if (row < 0 || row >= m_rows || col < 0 || col >= m_cols)
+        return;
+    TerminalLine& l = line(row);
+    TerminalCell& c = l[static_cast<size_t>(col)];
+    c = m_pen;
+    c.ch = chars[0];
+    c.combining = chars[0] ? chars[1] : 0;
+    c.width = 1;
+    if (protectedCell)
+        c.flags |= TerminalCell::protectedCell;
+    // Only the columns that exist are marked (a one-column screen, a glyph
+    // wider than what is left of the row).
+    const int end = col + width < m_cols ? col + width : m_cols;
+    for (int k = col + 1; k < end; ++k)
+        l[static_cast<size_t>(k)].ch = kContinuation;
+    m_damaged[static_cast<size_t>(row)] = true;
+}
+
+inline void TerminalScreen::putRun(int row, int col, const uint32_t* chars, int count, bool protectedCell)
+{
+    if (row < 0 || row >= m_rows || col < 0 || col >= m_cols)
+        return;
+    if (count > m_cols - col)
+        count = m_cols - col;
+    TerminalCell cell = m_pen;
+    cell.combining = 0;
+    cell.width = 1;
+    if (protectedCell)
+        cell.flags |= TerminalCell::protectedCell;
+    TerminalCell* out = line(row).data() + col;
+    for (int k = 0; k < count; ++k) {
+        cell.ch = chars[k];
+        out[k] = cell;
+    }
+    m_damaged[static_cast<size_t>(row)] = true;
+}
 
 } // namespace tarvik
