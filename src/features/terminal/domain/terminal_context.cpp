@@ -8,9 +8,12 @@ namespace tarvik {
 
 QString TerminalContext::stripAnsi(const QString& text)
 {
-    QString out;
-    out.reserve(text.size());
+    // Written through a pointer: one call per character is most of the cost
+    // when output floods in.
     const qsizetype n = text.size();
+    QString out(n, Qt::Uninitialized);
+    QChar* d = out.data();
+    qsizetype kept = 0;
     const QChar* s = text.constData();
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = s[i].unicode();
@@ -31,8 +34,9 @@ QString TerminalContext::stripAnsi(const QString& text)
         }
         if (c == 0x0D && i != n - 1)
             continue;
-        out.append(s[i]);
+        d[kept++] = s[i];
     }
+    out.truncate(kept);
     return out;
 }
 

@@ -43,9 +43,16 @@ TerminalScreen::TerminalScreen(int rows, int cols, int scrollbackLimit)
       m_cols(std::max(1, cols)),
       m_scrollbackLimit(std::max(0, scrollbackLimit))
 {
-    m_primary.assign(static_cast<size_t>(m_rows), TerminalLine(static_cast<size_t>(m_cols), clearCell()));
+    m_primary.rows.assign(static_cast<size_t>(m_rows), TerminalLine(static_cast<size_t>(m_cols), clearCell()));
     m_alternate = m_primary;
     m_damaged.assign(static_cast<size_t>(m_rows), true);
+}
+
+void TerminalScreen::Buffer::straighten()
+{
+    if (top != 0)
+        std::rotate(rows.begin(), rows.begin() + top, rows.end());
+    top = 0;
 }
 
 TerminalCell TerminalScreen::clearCell() const
@@ -137,11 +144,15 @@ void TerminalScreen::scrollRect(ScreenRect rect, int downward, int rightward)
         for (int r = 0; r < src.startRow; ++r)
             pushToScrollback(line(r));
 
-    if (wholeRows && downward != 0) {
-        // Whole rows: the lines of the region turn round; the ones that come
-        // round are erased below.
-        auto first = m_active->begin() + rect.startRow;
-        auto last = m_active->begin() + rect.endRow;
+    if (wholeRows && downward != 0 && rect.startRow == 0 && rect.endRow == m_rows) {
+        // The whole screen: the ring turns; the lines that come round are
+        // erased below.
+        m_active->top = (m_active->top + downward + m_rows) % m_rows;
+    } else if (wholeRows && downward != 0) {
+        // Whole rows of a region: its lines turn round.
+        m_active->straighten();
+        auto first = m_active->rows.begin() + rect.startRow;
+        auto last = m_active->rows.begin() + rect.endRow;
         if (downward > 0)
             std::rotate(first, first + downward, last);
         else
@@ -206,8 +217,10 @@ void TerminalScreen::setAlternate(bool on)
     damageAll();
 }
 
-void TerminalScreen::resizeBuffer(Rows& rows, bool primary, int newRows, int newCols, int* cursorRow, int* cursorCol)
+void TerminalScreen::resizeBuffer(Buffer& buffer, bool primary, int newRows, int newCols, int* cursorRow, int* cursorCol)
 {
+    buffer.straighten();
+    Rows& rows = buffer.rows;
     // Lines keep their place counted from the bottom (where the cursor
     // usually is); blank lines at the bottom give way first when the screen
     // gets shorter, then the top lines go to the scrollback.
@@ -334,7 +347,7 @@ void TerminalScreen::readLine(int absoluteLine, TerminalLine& out) const
     if (absoluteLine < 0 || absoluteLine >= sb + m_rows)
         return;
     const TerminalLine& in = absoluteLine < sb ? m_scrollback[static_cast<size_t>(absoluteLine)]
-                                               : (*m_active)[static_cast<size_t>(absoluteLine - sb)];
+                                               : m_active->at(absoluteLine - sb);
     const size_t n = std::min(in.size(), out.size());
     std::copy_n(in.begin(), n, out.begin());
     for (size_t col = 0; col < out.size(); ++col) {

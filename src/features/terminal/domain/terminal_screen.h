@@ -80,20 +80,36 @@ public:
 
 private:
     using Rows = std::vector<TerminalLine>;
+    // A screen's lines as a ring: a scroll of the whole screen only moves
+    // where the top is.
+    struct Buffer {
+        Rows rows;
+        int top = 0;
+        TerminalLine& at(int row)
+        {
+            int i = top + row;
+            if (i >= static_cast<int>(rows.size()))
+                i -= static_cast<int>(rows.size());
+            return rows[static_cast<size_t>(i)];
+        }
+        const TerminalLine& at(int row) const { return const_cast<Buffer*>(this)->at(row); }
+        // The top line first again.
+        void straighten();
+    };
     TerminalCell clearCell() const;
     TerminalCell erasedCell() const;
     void pushToScrollback(TerminalLine& row);
     TerminalLine takeSpareLine();
-    void resizeBuffer(Rows& rows, bool primary, int newRows, int newCols, int* cursorRow, int* cursorCol);
-    TerminalLine& line(int row) { return (*m_active)[static_cast<size_t>(row)]; }
+    void resizeBuffer(Buffer& buffer, bool primary, int newRows, int newCols, int* cursorRow, int* cursorCol);
+    TerminalLine& line(int row) { return m_active->at(row); }
 
     int m_rows;
     int m_cols;
     int m_scrollbackLimit;
     TerminalCell m_pen;
-    Rows m_primary;
-    Rows m_alternate;
-    Rows* m_active = &m_primary;
+    Buffer m_primary;
+    Buffer m_alternate;
+    Buffer* m_active = &m_primary;
     std::deque<TerminalLine> m_scrollback;
     // Storage of a line that left the screen, for the next line that comes in.
     TerminalLine m_spare;
