@@ -128,5 +128,13 @@ int main(int argc, char** argv)
         view.render(&target);
     std::printf("Full repaint %dx%d, every cell its own colour: %.2f ms\n", emulator.columns(), emulator.visibleRows(),
                 t.nsecsElapsed() / 1e6 / runs);
+    // Characters from fallback faces (CJK, Greek, emoji, accents).
+    emulator.writeBytes("\x1b[0m\x1b[2J\x1b[H");
+    emulator.writeBytes(utf8Text().left(60 * 100));
+    t.restart();
+    for (int i = 0; i < runs; ++i)
+        view.render(&target);
+    std::printf("Full repaint %dx%d of mixed-script text: %.2f ms\n", emulator.columns(), emulator.visibleRows(),
+                t.nsecsElapsed() / 1e6 / runs);
     return 0;
 }

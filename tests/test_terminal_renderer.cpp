@@ -1,6 +1,9 @@
 #include "core/theme/quillfen_terminal_theme.h"
 #include "features/terminal/domain/terminal_emulator.h"
+#include "features/terminal/presentation/terminal_metrics.h"
 #include "features/terminal/presentation/terminal_renderer.h"
+
+#include <QFontMetricsF>
 
 #include <QImage>
 #include <QPainter>
@@ -80,6 +83,44 @@ private Q_SLOTS:
         const QImage normal = paint(true, TerminalSelection());
         QCOMPARE(at(normal, 0, 0, 0.05, 0.05), theme.foreground);
         QCOMPARE(at(normal, 0, 4), theme.background);
+    }
+
+    // Characters the primary face lacks (CJK, Greek, a combining accent)
+    // are shaped once and kept; they must look exactly as the text drawn
+    // through the font's fallback chain, every time they are painted.
+    void fallbackCharactersLookAsDrawnText()
+    {
+        e->resize(12, 2);
+        e->write(QStringLiteral("\u4E2D\u03A9e\u0301\u00DF"));
+        e->writeBytes("\x1b[2;12H");
+        const QSizeF cell = r.cellSize();
+        QImage expected(qCeil(cell.width() * 12), qCeil(cell.height() * 2), QImage::Format_RGB32);
+        expected.fill(theme.background);
+        {
+            QPainter p(&expected);
+            const QFont font = terminalFont(14.0);
+            const QFontMetricsF fm(font);
+            const double baseline = (cell.height() - (fm.ascent() + fm.descent())) / 2.0 + fm.ascent();
+            p.setFont(font);
+            p.setPen(resolveTerminalColor(TerminalColor{}, true, false, theme));
+            const QStringList texts = {QStringLiteral("\u4E2D"), QStringLiteral("\u03A9"), QStringLiteral("e\u0301"),
+                                       QStringLiteral("\u00DF")};
+            const int cols[] = {0, 2, 3, 4};
+            for (int i = 0; i < texts.size(); ++i)
+                p.drawText(QPointF(cols[i] * cell.width(), baseline), texts[i]);
+        }
+        for (int pass = 0; pass < 2; ++pass) {
+            const QImage got = paint(true, TerminalSelection());
+            QCOMPARE(got.copy(0, 0, got.width(), qCeil(cell.height())),
+                     expected.copy(0, 0, got.width(), qCeil(cell.height())));
+        }
+        // Drawn at all (not an empty cell).
+        const QImage img = paint(true, TerminalSelection());
+        bool inked = false;
+        for (int y = 0; y < qCeil(cell.height()) && !inked; ++y)
+            for (int x = 0; x < qCeil(cell.width() * 2) && !inked; ++x)
+                inked = img.pixelColor(x, y) != theme.background;
+        QVERIFY(inked);
     }
 
     // A focused cursor is a block in the cursor colour; unfocused, an outline

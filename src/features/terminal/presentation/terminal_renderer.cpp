@@ -6,12 +6,17 @@
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <cmath>
 
 namespace tarvik {
 
 namespace {
+// Distinct fallback characters kept shaped; hostile output cannot grow it
+// without bound (the cache starts over).
+constexpr qsizetype kMaxFallbackEntries = 4096;
+
 int variantOf(uint8_t flags)
 {
     return ((flags & TerminalCell::bold) ? 1 : 0) | ((flags & TerminalCell::italic) ? 2 : 0);
@@ -42,6 +47,7 @@ void TerminalRenderer::setFontSize(double fontSize)
                 }
     }
     m_glyphCache.clear();
+    m_fallbackCache.clear();
     m_cell = measureCellSize(fontSize);
     const QFontMetricsF fm(m_fonts[0]);
     // Glyphs sit centred in the taller line box.
@@ -65,6 +71,32 @@ quint32 TerminalRenderer::glyphFor(int variant, char32_t ch)
     }
     m_glyphCache.insert(key, value);
     return value;
+}
+
+const QList<QGlyphRun>& TerminalRenderer::fallbackRuns(int variant, char32_t ch, char32_t combining)
+{
+    const FallbackKey key{variant, ch, combining};
+    auto it = m_fallbackCache.constFind(key);
+    if (it != m_fallbackCache.constEnd())
+        return *it;
+    if (m_fallbackCache.size() >= kMaxFallbackEntries)
+        m_fallbackCache.clear();
+    // Shaped as drawing the text would shape it (the font's fallback chain
+    // included), once per character.
+    const char32_t chars[2] = {ch, combining};
+    QTextLayout layout(QString::fromUcs4(chars, combining ? 2 : 1), m_fonts[variant]);
+    layout.beginLayout();
+    QTextLine textLine = layout.createLine();
+    layout.endLayout();
+    QList<QGlyphRun> runs = layout.glyphRuns();
+    const double ascent = textLine.isValid() ? textLine.ascent() : 0.0;
+    for (QGlyphRun& run : runs) {
+        QList<QPointF> positions = run.positions();
+        for (QPointF& pos : positions)
+            pos.ry() -= ascent;
+        run.setPositions(positions);
+    }
+    return *m_fallbackCache.insert(key, std::move(runs));
 }
 
 void TerminalRenderer::paintRow(QPainter& p, const TerminalEmulator& emulator, int line, int row,
@@ -177,10 +209,9 @@ void TerminalRenderer::paintRow(QPainter& p, const TerminalEmulator& emulator, i
         }
         if (e == c) {
             // Not in the primary face, or with a combining mark.
-            const char32_t chars[2] = {cell.ch, cell.combining};
             p.setPen(fg);
-            p.setFont(m_fonts[v]);
-            p.drawText(QPointF(c * cw, baseline), QString::fromUcs4(chars, cell.combining ? 2 : 1));
+            for (const QGlyphRun& run : fallbackRuns(v, cell.ch, cell.combining))
+                p.drawGlyphRun(QPointF(c * cw, baseline), run);
             e = c + 1;
         }
         c = e;

@@ -5,7 +5,9 @@
 #include "features/terminal/presentation/terminal_selection.h"
 
 #include <QFont>
+#include <QGlyphRun>
 #include <QHash>
+#include <QList>
 #include <QRawFont>
 #include <QSizeF>
 
@@ -39,6 +41,9 @@ public:
 
 private:
     quint32 glyphFor(int variant, char32_t ch);
+    // A character (with its combining mark) from the fallback chain, shaped
+    // once: its glyph runs with the baseline at y = 0.
+    const QList<QGlyphRun>& fallbackRuns(int variant, char32_t ch, char32_t combining);
 
     double m_fontSize = 14.0;
     QFont m_fonts[4];
@@ -46,6 +51,17 @@ private:
     // Glyph index + 1 per face (0: not in the face); ASCII in a table.
     std::array<std::array<quint32, 128>, 4> m_asciiGlyphs{};
     QHash<quint64, quint32> m_glyphCache;
+    struct FallbackKey {
+        int variant;
+        char32_t ch;
+        char32_t combining;
+        bool operator==(const FallbackKey&) const = default;
+    };
+    friend size_t qHash(const FallbackKey& k, size_t seed)
+    {
+        return qHashMulti(seed, k.variant, k.ch, k.combining);
+    }
+    QHash<FallbackKey, QList<QGlyphRun>> m_fallbackCache;
     QSizeF m_cell;
     double m_ascent = 0;
     // Reused for every painted row (a paint is on the hot path).
