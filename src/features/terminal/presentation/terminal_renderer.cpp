@@ -96,7 +96,7 @@ const QList<QGlyphRun>& TerminalRenderer::fallbackRuns(int variant, char32_t ch,
             pos.ry() -= ascent;
         run.setPositions(positions);
     }
-    return *m_fallbackCache.insert(key, std::move(runs));
+    return *m_fallbackCache.insert(key, runs);
 }
 
 void TerminalRenderer::paintRow(QPainter& p, const TerminalEmulator& emulator, int line, int row,
