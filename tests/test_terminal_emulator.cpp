@@ -335,6 +335,23 @@ private Q_SLOTS:
         QCOMPARE(e->lineText(23), QStringLiteral("main 23"));
     }
 
+    // Hiding or showing the cursor where it stands redraws its row.
+    void cursorVisibilityDamagesItsRow()
+    {
+        Recorder r;
+        auto e = r.make();
+        e->writeBytes("\x1b[5;7H");
+        e->takeDamagedRows();
+        e->writeBytes("\x1b[?25l");
+        QVERIFY(!e->cursorVisible());
+        std::vector<bool> damaged = e->takeDamagedRows();
+        QVERIFY(damaged[4]);
+        QCOMPARE(std::count(damaged.begin(), damaged.end(), true), 1);
+        e->writeBytes("\x1b[?25h");
+        QVERIFY(e->cursorVisible());
+        QVERIFY(e->takeDamagedRows()[4]);
+    }
+
     void resizeFiresTheCallbackOnce()
     {
         Recorder r;

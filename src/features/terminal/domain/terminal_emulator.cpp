@@ -118,7 +118,14 @@ struct VTermCallbacks {
             e->m_altScreen = val->boolean;
             e->m_screen.setAlternate(val->boolean);
             break;
-        case VTERM_PROP_CURSORVISIBLE: e->m_cursorVisible = val->boolean; break;
+        case VTERM_PROP_CURSORVISIBLE: {
+            e->m_cursorVisible = val->boolean;
+            // The cursor appears or goes where it stands: its row is redrawn.
+            VTermPos pos;
+            vterm_state_get_cursorpos(e->m_state, &pos);
+            e->m_screen.damageRow(pos.row);
+            break;
+        }
         case VTERM_PROP_REVERSE:
             e->m_reverseScreen = val->boolean;
             e->m_screen.damageAll();
