@@ -27,7 +27,7 @@ target_compile_options(vterm_patched PRIVATE -w)
 # symbols renamed to ref_*, for the differential tests of the screen
 # (tests/test_vterm_screen_rows.cpp, tests/test_terminal_screen.cpp): both are
 # fed the same streams and must agree on every cell.
-if(TARVIK_BUILD_TESTS)
+if(TARVIK_BUILD_TESTS OR TARVIK_FUZZ)
   set(TARVIK_VTERM_REF_DIR ${CMAKE_BINARY_DIR}/vterm_reference)
   execute_process(COMMAND ${CMAKE_COMMAND} -E rm -rf ${TARVIK_VTERM_REF_DIR})
   execute_process(COMMAND ${CMAKE_COMMAND} -E copy_directory ${TARVIK_VTERM_DIR} ${TARVIK_VTERM_REF_DIR})

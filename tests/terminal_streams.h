@@ -105,7 +105,7 @@ inline QByteArray randomStream(QRandomGenerator& rng, int size)
                                         "\x1b[?69h\x1b[4;20s", "\x1b[?69l", "\x1b[1\"q", "\x1b[0\"q", "\x1b[?2J",
                                         "\x1b[?1K", "\x1b[4X", "\x1b[7m", "\x1b[38;2;1;2;3m", "\x1b#8", "\t",
                                         "\x1b[2b", "\xf0\x9f\x98\x80", "\x1b[?7l", "\x1b[?7h", "\x1b[4h",
-                                        "\x1b[4l", "e\xcc\x81\xcc\x82"};
+                                        "\x1b[4l", "e\xcc\x81\xcc\x82", "\x1b[?5h", "\x1b[?5l"};
     QByteArray s;
     while (s.size() < size) {
         if (rng.bounded(3) == 0)
