@@ -8,8 +8,11 @@
 // agree, and the whole scrollback at the end of each stream.
 
 #include "reference_terminal.h"
+#include "terminal_screen_ops.h"
 #include "terminal_streams.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
 
@@ -87,6 +90,22 @@ private slots:
             }
             const QString diff = pair.difference(-1);
             QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("round %1 at the end: %2").arg(round).arg(diff)));
+        }
+    }
+
+    // Every input the differential fuzzer kept still gives the same screens.
+    void replayKeptFuzzInputs()
+    {
+        const QDir dir(qEnvironmentVariable("TARVIK_TEST_DATA") + QStringLiteral("/fuzz/terminal_screen"));
+        const QStringList files = dir.entryList(QDir::Files);
+        QVERIFY2(!files.isEmpty(), qPrintable(dir.path()));
+        for (const QString& name : files) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray data = f.readAll();
+            const QString diff =
+                fuzz::compareScreens(reinterpret_cast<const uint8_t*>(data.constData()), static_cast<size_t>(data.size()));
+            QVERIFY2(diff.isEmpty(), qPrintable(name + QStringLiteral(": ") + diff));
         }
     }
 };

@@ -155,8 +155,14 @@ struct VTermCallbacks {
     static int bell(void*) { return 1; }
     static int resize(int rows, int cols, VTermStateFields* fields, void* user)
     {
-        // The line infos stay the state's to resize.
-        self(user)->m_screen.resize(rows, cols, fields->pos.row, fields->pos.col);
+        auto& screen = self(user)->m_screen;
+        // Every line starts single-width again (our cells are never drawn
+        // double-width, and a half-width line would wrap mid-window); the
+        // state resizes the line infos itself.
+        for (VTermLineInfo* infos : fields->lineinfos)
+            if (infos)
+                std::fill_n(infos, screen.rows(), VTermLineInfo{});
+        screen.resize(rows, cols, fields->pos.row, fields->pos.col);
         return 1;
     }
     static int setlineinfo(int row, const VTermLineInfo* info, const VTermLineInfo* old, void* user)
