@@ -115,7 +115,6 @@ struct VTermCallbacks {
         auto* e = self(user);
         switch (prop) {
         case VTERM_PROP_ALTSCREEN:
-            e->m_altScreen = val->boolean;
             e->m_screen.setAlternate(val->boolean);
             break;
         case VTERM_PROP_CURSORVISIBLE: {
@@ -357,7 +356,7 @@ void TerminalEmulator::keyInput(TerminalKey key, bool shift, bool alt, bool ctrl
             out = cursorOrCsi(final);
         else if (!shift && (ctrl != alt))
             out = QByteArray("\x1b[1;5") + final;
-        else if (shift && m_altScreen)
+        else if (shift && m_screen.isAlternate())
             out = QByteArray("\x1b[1;") + mod + final;
         break;
     }

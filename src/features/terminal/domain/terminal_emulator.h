@@ -96,7 +96,7 @@ public:
 
     // Buffer reading. Absolute line indexes count from the oldest kept line
     // of the active buffer (the alternate screen has no scrollback).
-    bool isAlternateBuffer() const { return m_altScreen; }
+    bool isAlternateBuffer() const { return m_screen.isAlternate(); }
     int lineCount() const;
     int scrollbackSize() const;
     int cursorRow() const;
@@ -141,7 +141,6 @@ private:
     VTermState* m_state = nullptr;
     int m_cols = 80;
     int m_rows = 24;
-    bool m_altScreen = false;
     bool m_cursorVisible = true;
     bool m_reverseScreen = false;
     int m_mouseMode = 0;
