@@ -489,6 +489,21 @@ private Q_SLOTS:
         second->write(QStringLiteral("echo after shutdown\n"));
         spin(100);
     }
+
+    // Runs last. The application ends with output of a session still queued
+    // (the service and its thread gone): the queued calls hold the last
+    // reference to the session's state, which the application's own clean-up
+    // releases while it holds its event queue. The process must still exit.
+    void applicationEndsWithASessionsOutputQueued()
+    {
+        Probe probe;
+        auto service = open(probe, profile());
+        service->write(QStringLiteral("yes queued\n"));
+        QVERIFY(waitFor([&] { return probe.text.count(QStringLiteral("queued\r\n")) > 2; }));
+        QThread::msleep(200); // the flood goes on into the queue
+        service.reset();
+        SshPtyService::shutdownAllSessions();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSshPtyService)

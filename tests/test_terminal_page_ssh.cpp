@@ -106,7 +106,9 @@ private Q_SLOTS:
                                            "\"$pw\"\n")
                                 .arg(profile().username);
         page->service()->write(ask);
-        QTRY_VERIFY_WITH_TIMEOUT(m_nav->findChild<PasswordInsertSheet*>(), 10000);
+        // On a failure, the screen's recent output says what the shell did.
+        QTRY_VERIFY2_WITH_TIMEOUT(m_nav->findChild<PasswordInsertSheet*>(),
+                                  qPrintable(page->context().recentOutput().right(400)), 10000);
         m_nav->findChild<PasswordInsertSheet*>()
             ->findChild<QPushButton*>(QStringLiteral("InsertSavedPassword"))
             ->click();

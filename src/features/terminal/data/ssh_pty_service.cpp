@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
+#include <QThread>
 
 #include <libssh/libssh.h>
 #include <libssh/server.h>
@@ -789,7 +790,16 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
         worker->cols = std::clamp(columns, 1, 400);
         worker->rows = std::clamp(rows, 1, 300);
         worker->service = this;
-        worker->relay = std::shared_ptr<QObject>(new QObject(), [](QObject* o) { o->deleteLater(); });
+        // The last reference may go on the UI thread while the application
+        // clears its event queue at exit (a queued call holding the worker),
+        // where posting a deferred delete would wait on the queue's own lock
+        // for ever: on its own thread the relay goes at once.
+        worker->relay = std::shared_ptr<QObject>(new QObject(), [](QObject* o) {
+            if (o->thread() == QThread::currentThread())
+                delete o;
+            else
+                o->deleteLater();
+        });
         worker->eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         m_confirm = confirm;
         auto setup = std::make_shared<PendingResult>();
