@@ -102,6 +102,10 @@ private Q_SLOTS:
         if (auto* dialog = m_nav->findChild<HostKeyDialog*>())
             QTest::mouseClick(dialog->trustButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(page->connectionState(), PtyConnectionState::connected, 15000);
+        // Typed at the shell's prompt, as a person would: what a shell does
+        // with input typed ahead of its start is not what is tested here.
+        QTRY_VERIFY2_WITH_TIMEOUT(page->context().recentOutput().trimmed().endsWith(QLatin1Char('$')),
+                                  qPrintable(page->context().recentOutput().right(400)), 15000);
         const QString ask = QStringLiteral("read -r -s -p '[sudo] password for %1: ' pw; echo; printf 'got[%s]\\n' "
                                            "\"$pw\"\n")
                                 .arg(profile().username);
