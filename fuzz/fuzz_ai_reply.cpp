@@ -22,6 +22,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const QChar c : prompt)
         if (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
             std::abort();
+    // Whatever the turns hold, the template places exactly its own markers:
+    // the system turn's two, two per turn (both are non-blank when the
+    // trimmed reply is), and the last one.
+    QString joined;
+    int markers = 0;
+    for (const auto& piece : tarvik::ChatCompletionFormatter::chatmlPieces(raw, {{QStringLiteral("user"), raw}},
+                                                                          {{QStringLiteral("assistant"), raw}})) {
+        joined += tarvik::ChatCompletionFormatter::sanitizePrompt(piece.text);
+        markers += piece.marker ? 1 : 0;
+    }
+    if (joined != prompt || markers != (raw.trimmed().isEmpty() ? 3 : 7))
+        std::abort();
     const QList<tarvik::AiReplySegment> segments = tarvik::parseAiReply(reply);
     const QString plain = tarvik::aiReplyToPlainText(segments);
     for (const tarvik::AiReplySegment& s : segments) {

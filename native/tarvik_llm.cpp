@@ -4,6 +4,7 @@
 // linked in statically.
 
 #include "features/ai/data/tarvik_llm_abi.h"
+#include "prompt_tokens.h"
 
 #include <llama.h>
 
@@ -101,21 +102,11 @@ int complete(tarvik_llm* instance, const char* prompt, size_t promptLength,
     StopCheck stop{settings->stop, settings->stop_user};
     llama_set_abort_callback(ctx, abortCompute, &stop);
 
-    if (promptLength > static_cast<size_t>(INT32_MAX / 2))
-        return TARVIK_LLM_INVALID_ARGUMENT;
-    const int32_t textLength = static_cast<int32_t>(promptLength);
-    // Every byte can be a token of its own; two more for specials.
-    std::vector<llama_token> tokens(static_cast<size_t>(textLength) + 2);
-    int32_t count = llama_tokenize(vocab, prompt, textLength, tokens.data(), static_cast<int32_t>(tokens.size()),
-                                   /*add_special=*/true, /*parse_special=*/true);
-    if (count < 0) {
-        tokens.resize(static_cast<size_t>(-count));
-        count = llama_tokenize(vocab, prompt, textLength, tokens.data(), static_cast<int32_t>(tokens.size()), true,
-                               true);
-    }
-    if (count <= 0)
-        return TARVIK_LLM_TOKENIZE_FAILED;
-    tokens.resize(static_cast<size_t>(count));
+    std::vector<llama_token> tokens;
+    if (const int status = tarvik::tokenizePrompt(vocab, prompt, promptLength, settings->special_spans,
+                                                  settings->special_span_count, tokens);
+        status != TARVIK_LLM_OK)
+        return status;
 
     const uint32_t contextSize = llama_n_ctx(ctx);
     const int32_t maxNew = std::clamp<int32_t>(settings->max_new_tokens, 0, static_cast<int32_t>(contextSize) - 1);

@@ -29,6 +29,7 @@ std::string g_reply;
 std::string g_prompt;
 std::string g_modelPath;
 std::string g_settings;
+std::string g_specials;
 std::atomic<int> g_frees{0};
 std::atomic<int> g_inits{0};
 } // namespace
@@ -44,15 +45,17 @@ ECHO_EXPORT void echo_llm_configure(int initStatus, int completeStatus, int hold
     g_reply = reply ? std::string(reply, length) : std::string();
     g_prompt.clear();
     g_settings.clear();
+    g_specials.clear();
     g_frees = 0;
     g_inits = 0;
 }
 
-// What the last request sent: 0 the prompt, 1 the model path, 2 the settings.
+// What the last request sent: 0 the prompt, 1 the model path, 2 the settings,
+// 3 the special spans ("offset+length" each, separated by spaces).
 ECHO_EXPORT const char* echo_llm_last(int what, size_t* length)
 {
     std::lock_guard lock(g_mutex);
-    const std::string& s = what == 0 ? g_prompt : what == 1 ? g_modelPath : g_settings;
+    const std::string& s = what == 0 ? g_prompt : what == 1 ? g_modelPath : what == 2 ? g_settings : g_specials;
     *length = s.size();
     return s.data();
 }
@@ -88,6 +91,10 @@ ECHO_EXPORT int tarvik_llm_complete(tarvik_llm*, const char* prompt, size_t leng
         char temp[32];
         std::snprintf(temp, sizeof temp, "%.2f", static_cast<double>(settings->temperature));
         g_settings += " max_new=" + std::to_string(settings->max_new_tokens) + " temperature=" + temp;
+        g_specials.clear();
+        for (size_t i = 0; i < settings->special_span_count; ++i)
+            g_specials += (i ? " " : "") + std::to_string(settings->special_spans[i].offset) + "+" +
+                          std::to_string(settings->special_spans[i].length);
         if (g_completeStatus != 0)
             return g_completeStatus;
         reply = g_scripted ? g_reply : g_prompt;

@@ -20,6 +20,30 @@ namespace tarvik {
 
 namespace {
 
+// The ChatML text as the library gets it: sanitized piece by piece (the
+// clean-up removes single code units, so the pieces still join into the
+// sanitized whole text), in UTF-8, with the byte ranges of the markers the
+// template placed. The same characters inside a turn are not among them.
+struct EncodedPrompt {
+    QString text;
+    QByteArray utf8;
+    std::vector<tarvik_llm_span> markers;
+};
+
+EncodedPrompt encodePrompt(const QList<ChatCompletionFormatter::Piece>& pieces)
+{
+    EncodedPrompt out;
+    for (const ChatCompletionFormatter::Piece& piece : pieces) {
+        const QString clean = ChatCompletionFormatter::sanitizePrompt(piece.text);
+        const QByteArray bytes = clean.toUtf8();
+        if (piece.marker)
+            out.markers.push_back({static_cast<size_t>(out.utf8.size()), static_cast<size_t>(bytes.size())});
+        out.text += clean;
+        out.utf8 += bytes;
+    }
+    return out;
+}
+
 // The library's three functions, from a file or from the process itself.
 struct LlmLibrary {
     tarvik_llm_init_fn init = nullptr;
@@ -245,14 +269,16 @@ QCoro::Task<QString> GgufInferenceEngine::generate(QList<AiChatMessage> history,
                     run->failure = QStringLiteral("Could not initialize the model (status %1): %2")
                                        .arg(QString::number(status), loadFailureReason(modelPath));
                 } else {
-                    const QString prompt = ChatCompletionFormatter::sanitizePrompt(
-                        ChatCompletionFormatter::buildChatmlTurns(system, {AiChatMessage{QStringLiteral("user"), user}},
-                                                                  history));
-                    if (!isValidPrompt(prompt)) {
+                    const EncodedPrompt prompt =
+                        encodePrompt(ChatCompletionFormatter::chatmlPieces(
+                            system, {AiChatMessage{QStringLiteral("user"), user}}, history));
+                    if (!isValidPrompt(prompt.text)) {
                         run->failure = QStringLiteral("Invalid prompt: contains invalid characters or is too long");
                     } else {
-                        const QByteArray utf8 = prompt.toUtf8();
+                        const QByteArray& utf8 = prompt.utf8;
                         tarvik_llm_completion_settings completion{};
+                        completion.special_spans = prompt.markers.data();
+                        completion.special_span_count = prompt.markers.size();
                         completion.max_new_tokens = o.maxNewTokens;
                         completion.temperature = o.temperature;
                         completion.seed = o.seed ? *o.seed : 0xFFFFFFFFu;

@@ -39,6 +39,12 @@ typedef struct tarvik_llm_model_settings {
     void* stop_user;
 } tarvik_llm_model_settings;
 
+// A byte range of a prompt.
+typedef struct tarvik_llm_span {
+    size_t offset;
+    size_t length;
+} tarvik_llm_span;
+
 typedef struct tarvik_llm_completion_settings {
     int32_t max_new_tokens;
     float temperature;
@@ -46,12 +52,20 @@ typedef struct tarvik_llm_completion_settings {
     uint32_t seed;
     tarvik_llm_stop_fn stop;
     void* stop_user;
+    // The prompt's own turn markers, in increasing order and not
+    // overlapping: only these ranges may be read as the model's special
+    // tokens. Everything else is read as plain text, so a marker that a
+    // remote host wrote or a user typed stays text and cannot open a turn.
+    // NULL and 0: no special tokens at all.
+    const tarvik_llm_span* special_spans;
+    size_t special_span_count;
 } tarvik_llm_completion_settings;
 
 typedef struct tarvik_llm tarvik_llm;
 
 typedef int (*tarvik_llm_init_fn)(const tarvik_llm_model_settings* settings, tarvik_llm** instance);
-// On success *text is a malloc'd buffer of *length bytes (plus a NUL after
+// TARVIK_LLM_INVALID_ARGUMENT for spans out of order, overlapping or past
+// the prompt. On success *text is a malloc'd buffer of *length bytes (plus a NUL after
 // them) that the caller frees with free().
 typedef int (*tarvik_llm_complete_fn)(tarvik_llm* instance, const char* prompt, size_t prompt_length,
                                       const tarvik_llm_completion_settings* settings, char** text, size_t* length);

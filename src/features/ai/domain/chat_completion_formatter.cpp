@@ -7,29 +7,57 @@ namespace {
 const QString kStart = QStringLiteral("<|im_start|>");
 const QString kEnd = QStringLiteral("<|im_end|>");
 
-void appendTurn(QString& out, const AiChatMessage& message)
+using Piece = ChatCompletionFormatter::Piece;
+
+// Text runs next to each other are kept as one piece.
+void appendText(QList<Piece>& out, const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    if (!out.isEmpty() && !out.last().marker)
+        out.last().text += text;
+    else
+        out.append({text, false});
+}
+
+void appendTurn(QList<Piece>& out, const AiChatMessage& message)
 {
     const QString content = message.content.trimmed();
     if (content.isEmpty())
         return;
-    out += kStart;
-    out += message.role == QLatin1String("assistant") ? QStringLiteral("assistant\n") : QStringLiteral("user\n");
-    out += content;
-    out += kEnd;
-    out += QLatin1Char('\n');
+    out.append({kStart, true});
+    appendText(out, message.role == QLatin1String("assistant") ? QStringLiteral("assistant\n")
+                                                                : QStringLiteral("user\n"));
+    appendText(out, content);
+    out.append({kEnd, true});
+    appendText(out, QStringLiteral("\n"));
 }
 
 } // namespace
 
-QString ChatCompletionFormatter::buildChatmlTurns(const QString& systemPrompt, const QList<AiChatMessage>& messages,
-                                                  const QList<AiChatMessage>& history)
+QList<Piece> ChatCompletionFormatter::chatmlPieces(const QString& systemPrompt, const QList<AiChatMessage>& messages,
+                                                   const QList<AiChatMessage>& history)
 {
-    QString out = kStart + QStringLiteral("system\n") + systemPrompt + kEnd + QLatin1Char('\n');
+    QList<Piece> out;
+    out.append({kStart, true});
+    appendText(out, QStringLiteral("system\n") + systemPrompt);
+    out.append({kEnd, true});
+    appendText(out, QStringLiteral("\n"));
     for (const AiChatMessage& m : history)
         appendTurn(out, m);
     for (const AiChatMessage& m : messages)
         appendTurn(out, m);
-    out += kStart + QStringLiteral("assistant\n");
+    out.append({kStart, true});
+    appendText(out, QStringLiteral("assistant\n"));
+    return out;
+}
+
+QString ChatCompletionFormatter::buildChatmlTurns(const QString& systemPrompt, const QList<AiChatMessage>& messages,
+                                                  const QList<AiChatMessage>& history)
+{
+    QString out;
+    for (const Piece& p : chatmlPieces(systemPrompt, messages, history))
+        out += p.text;
     return out;
 }
 
