@@ -12,8 +12,6 @@ bool appendPiece(const llama_vocab* vocab, const char* text, size_t length, bool
 {
     if (length == 0)
         return true;
-    if (length > static_cast<size_t>(INT32_MAX / 2))
-        return false;
     const auto n = static_cast<int32_t>(length);
     const size_t at = out.size();
     // Every byte can be a token of its own.
@@ -35,7 +33,7 @@ int tokenizePrompt(const llama_vocab* vocab, const char* text, size_t length, co
                    size_t spanCount, std::vector<llama_token>& out)
 {
     out.clear();
-    if (spanCount > 0 && !spans)
+    if ((spanCount > 0 && !spans) || (length > 0 && !text) || length > static_cast<size_t>(INT32_MAX / 2))
         return TARVIK_LLM_INVALID_ARGUMENT;
     size_t at = 0;
     for (size_t i = 0; i < spanCount; ++i) {

@@ -15,7 +15,7 @@ namespace tarvik {
 // `out` gets the tokens of `text` (the vocabulary's start and end tokens where
 // it adds them, then every piece in order). Returns TARVIK_LLM_OK,
 // TARVIK_LLM_INVALID_ARGUMENT for spans out of order, overlapping or past the
-// text, or TARVIK_LLM_TOKENIZE_FAILED.
+// text (or a text too long to tokenize), or TARVIK_LLM_TOKENIZE_FAILED.
 int tokenizePrompt(const llama_vocab* vocab, const char* text, size_t length, const tarvik_llm_span* spans,
                    size_t spanCount, std::vector<llama_token>& out);
 
