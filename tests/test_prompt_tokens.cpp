@@ -49,6 +49,7 @@ class TestPromptTokens : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
         llama_backend_init();
         llama_model_params params = llama_model_default_params();
         params.vocab_only = true;
