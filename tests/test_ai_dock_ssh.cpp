@@ -112,8 +112,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_nav->findChild<HostKeyDialog*>(), 15000);
         QTest::mouseClick(m_nav->findChild<HostKeyDialog*>()->trustButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(page->connectionState(), PtyConnectionState::connected, 15000);
+        // Typed at the shell's prompt; on a failure the screen's output shows why.
+        QTRY_VERIFY2_WITH_TIMEOUT(page->context().recentOutput().trimmed().endsWith(QLatin1Char('$')),
+                                  qPrintable(page->context().recentOutput().right(400)), 15000);
         page->service()->write(QStringLiteral("ls /nonexistent-dir\n"));
-        QTRY_VERIFY_WITH_TIMEOUT(page->context().recentOutput().contains(QStringLiteral("No such file")), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(page->context().recentOutput().contains(QStringLiteral("No such file")),
+                                  qPrintable(page->context().recentOutput().right(400)), 10000);
 
         page->toggleAiDock();
         auto* dock = qobject_cast<AiDock*>(page->aiDock());
