@@ -5,18 +5,23 @@
 #include "core/platform/credential_store.h"
 #include "core/platform/app_lifecycle.h"
 #include "core/platform/credential_prompt_broker.h"
+#include "core/platform/abstract_platform_service.h"
+#include "core/presentation/dialogs.h"
 #include "core/presentation/navigator.h"
 #include "core/theme/app_palette.h"
 #include "core/theme/app_tokens.h"
 #include "core/theme/crt_overlay.h"
 #include "features/home/presentation/home_page.h"
+#include "features/logs/data/log_store.h"
 #include "features/security/data/app_lock_controller.h"
 #include "features/security/presentation/app_lock_gate.h"
 #include "features/settings/data/appearance_controller.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -34,12 +39,24 @@ TarvikApp::TarvikApp(QWidget* parent) : QWidget(parent)
     m_navigator->hide();
     layout->addWidget(m_navigator);
 
+    connect(m_navigator, &Navigator::stackChanged, this, &TarvikApp::refreshTitle);
+    // Ctrl+Q on every desktop (QKeySequence::Quit is empty under some themes).
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit->setContext(Qt::ApplicationShortcut);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+
     m_appearance = locate<AppearanceController>();
     connect(m_appearance.get(), &AppearanceController::changed, this, &TarvikApp::applyAppearance);
     // A secret that could not be protected is said plainly, wherever the user is.
     connect(&CredentialNotices::instance(), &CredentialNotices::notice, this, [this](const QString& text) {
         m_navigator->showSnackBar({text, AppColors::warning(), {}, {}, 6000});
     });
+    // A log that cannot be written (a full disk) is said once, not lost silently.
+    if (ServiceLocator::instance().isRegistered<LogStore>())
+        connect(locate<LogStore>().get(), &LogStore::persistFailed, this, [this](const QString& reason) {
+            m_navigator->showSnackBar(
+                {QStringLiteral("Could not save the application log: ") + reason, AppColors::danger(), {}, {}, 8000});
+        });
     startDetached(m_appearance->init());
     applyAppearance();
 
@@ -47,6 +64,60 @@ TarvikApp::TarvikApp(QWidget* parent) : QWidget(parent)
 }
 
 TarvikApp::~TarvikApp() = default;
+
+void TarvikApp::refreshTitle()
+{
+    QWidget* top = m_navigator->topPage();
+    if (top != m_titledPage) {
+        if (m_titledPage)
+            m_titledPage->removeEventFilter(this);
+        m_titledPage = top;
+        if (top)
+            top->installEventFilter(this);
+    }
+    const QString title = top ? top->windowTitle() : QString();
+    setWindowTitle(title.isEmpty() ? QStringLiteral("tarvik") : title);
+}
+
+bool TarvikApp::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_titledPage && event->type() == QEvent::WindowTitleChange)
+        refreshTitle();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TarvikApp::closeEvent(QCloseEvent* event)
+{
+    const int live = m_liveSessions && !m_quitConfirmed ? m_liveSessions() : 0;
+    if (live <= 0) {
+        event->accept();
+        return;
+    }
+    // Asked inside the window, once; the answer closes it or not.
+    event->ignore();
+    if (!m_askingToQuit)
+        startDetached(confirmQuit(live));
+}
+
+QCoro::Task<> TarvikApp::confirmQuit(int live)
+{
+    m_askingToQuit = true;
+    QPointer<TarvikApp> self(this);
+    DialogSpec spec;
+    spec.title = QStringLiteral("Quit tarvik?");
+    spec.text = live == 1 ? QStringLiteral("1 session is still connected. Quitting ends it.")
+                          : QStringLiteral("%1 sessions are still connected. Quitting ends them.").arg(live);
+    spec.buttons = {{QStringLiteral("Cancel"), false, DialogButton::Style::text, false},
+                    {QStringLiteral("Quit"), true, DialogButton::Style::danger, true}};
+    const QVariant answer = co_await showStandardDialog(m_navigator, spec);
+    if (!self)
+        co_return;
+    m_askingToQuit = false;
+    if (answer.toBool()) {
+        m_quitConfirmed = true;
+        close();
+    }
+}
 
 void TarvikApp::paintEvent(QPaintEvent*)
 {
@@ -97,7 +168,8 @@ QCoro::Task<> TarvikApp::start()
         co_return;
     winId();
     m_lifecycle = new DesktopLifecycle(windowHandle(), this);
-    m_gate = new AppLockGate(lock, locate<CredentialPromptBroker>(), m_lifecycle);
+    m_gate = new AppLockGate(lock, locate<CredentialPromptBroker>(), m_lifecycle, nullptr,
+                             LockTexts::forPlatform(locate<AbstractPlatformService>()->isDesktop()));
     m_navigator->addOverlay(m_gate);
     showHome();
 }

@@ -3,7 +3,10 @@
 #include "core/theme/app_palette.h"
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QWidget>
+
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -22,11 +25,18 @@ class Navigator;
 // inside the in-window navigator, the CRT overlay above every page, dialog,
 // sheet and snack bar for the CRT themes, and the lock gate above all of
 // them. The whole look follows the appearance controller at once.
+//
+// The window's title follows the page on top ("tarvik" unless the page has a
+// title of its own, as a terminal has). Ctrl+Q closes the window; closing it
+// while sessions are live asks first, naming how many.
 class TarvikApp : public QWidget {
     Q_OBJECT
 public:
     explicit TarvikApp(QWidget* parent = nullptr);
     ~TarvikApp() override;
+
+    // How many sessions are live now (the composition root knows them).
+    void setLiveSessionCount(std::function<int()> count) { m_liveSessions = std::move(count); }
 
     Navigator* navigator() const { return m_navigator; }
     bool isReady() const { return m_ready; }
@@ -39,11 +49,15 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QCoro::Task<> start();
+    QCoro::Task<> confirmQuit(int live);
     void showHome();
     void applyAppearance();
+    void refreshTitle();
 
     std::shared_ptr<AppearanceController> m_appearance;
     Navigator* m_navigator = nullptr;
@@ -52,6 +66,10 @@ private:
     DesktopLifecycle* m_lifecycle = nullptr;
     std::optional<AppThemeChoice> m_applied;
     bool m_ready = false;
+    std::function<int()> m_liveSessions;
+    bool m_quitConfirmed = false;
+    bool m_askingToQuit = false;
+    QPointer<QWidget> m_titledPage;
 };
 
 } // namespace tarvik

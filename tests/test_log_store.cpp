@@ -1,9 +1,12 @@
 #include "features/logs/data/log_store.h"
 
+#include "core/util/file_io.h"
+#include "core/util/known_secrets.h"
 #include "core/util/local_timestamp.h"
 #include "test_support.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
@@ -113,8 +116,12 @@ private Q_SLOTS:
         QFETCH(QString, details);
         writeAll(path(LogStore::logsFileName), "[" + object + ", 42, \"skip\"]");
         auto store = makeStore();
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^\\[LogStore\\] Failed to load persisted logs: ")));
         await(store->init());
-        QCOMPARE(store->entries().size(), 1);
+        // The two elements that are not entries are said, not dropped silently.
+        QCOMPARE(store->entries().size(), 2);
+        QVERIFY(store->entries().last().message.startsWith(QStringLiteral("2 stored log entries")));
         const LogEntry e = store->entries().first();
         QVERIFY(!e.id.isEmpty());
         QCOMPARE(e.tag, tag);
@@ -143,6 +150,10 @@ private Q_SLOTS:
         QTest::newRow("garbage between entries")
             << QByteArray(R"([{"message":"a"},#!{"message":"b"}])") << QStringList{"a", "b"} << 1;
         QTest::newRow("not JSON at all") << QByteArray("\x01garbage") << QStringList{} << 1;
+        QTest::newRow("an object, not a list") << QByteArray(R"({"not":"an array"})") << QStringList{} << 1;
+        QTest::newRow("deep nesting") << QByteArray(20000, '[') + QByteArray(20000, ']') << QStringList{} << 1;
+        QTest::newRow("a list inside the list")
+            << QByteArray(R"([{"message":"a"},[{"message":"b"}]])") << QStringList{"a"} << 1;
     }
 
     void unreadableEntriesAreSkippedNotTheLog()
@@ -170,6 +181,85 @@ private Q_SLOTS:
         const QStringList aside = QDir(m_dir.path()).entryList({QStringLiteral("app_logs.json.corrupt-*")});
         QCOMPARE(aside.size(), 1);
         QCOMPARE(readAll(path(aside.first())), file);
+    }
+
+    // A full disk never costs the log on disk: the old file stays whole, the
+    // failure is announced once, and the next write that works replaces it.
+    void fullDiskKeepsTheOldLogAndSaysSo()
+    {
+        auto store = makeStore();
+        await(store->init());
+        store->info(QStringLiteral("first"), QStringLiteral("T"));
+        QSignalSpy persisted(store.get(), &LogStore::logsPersisted);
+        QVERIFY(persisted.wait(3000));
+        const QByteArray good = readAll(path(LogStore::logsFileName));
+        QVERIFY(good.contains("first"));
+
+        QSignalSpy failed(store.get(), &LogStore::persistFailed);
+        {
+            FullDisk full;
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^\\[LogStore\\] Failed to persist logs: ")));
+            store->info(QStringLiteral("second"), QStringLiteral("T"));
+            QVERIFY(failed.wait(3000));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression(QStringLiteral("^\\[LogStore\\] Failed to persist logs: ")));
+            store->info(QStringLiteral("third"), QStringLiteral("T"));
+            QVERIFY(!failed.wait(1200));
+        }
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(failed.first().first().toString().contains(QStringLiteral("app_logs.json")));
+        QCOMPARE(readAll(path(LogStore::logsFileName)), good);
+        QStringList leftovers = QDir(m_dir.path()).entryList({QStringLiteral("*.tmp-*")}, QDir::Files | QDir::Hidden);
+        QCOMPARE(leftovers, QStringList{});
+
+        store->info(QStringLiteral("fourth"), QStringLiteral("T"));
+        QVERIFY(persisted.wait(3000));
+        QVERIFY(readAll(path(LogStore::logsFileName)).contains("fourth"));
+    }
+
+    // The log file is a link to a file elsewhere: that file is neither read
+    // nor overwritten; the link itself is replaced by the next save.
+    void aLinkedLogFileIsNotFollowed()
+    {
+        QTemporaryDir elsewhere;
+        const QString outside = QDir(elsewhere.path()).filePath(QStringLiteral("precious.txt"));
+        writeAll(outside, "do not touch");
+        QVERIFY(QFile::link(outside, path(LogStore::logsFileName)));
+        auto store = makeStore();
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^\\[LogStore\\] Failed to load persisted logs: .*outside")));
+        await(store->init());
+        QVERIFY(store->entries().last().message.startsWith(QStringLiteral("The stored log could not be read")));
+        QSignalSpy persisted(store.get(), &LogStore::logsPersisted);
+        store->info(QStringLiteral("next"), QStringLiteral("T"));
+        QVERIFY(persisted.wait(3000));
+        QCOMPARE(readAll(outside), QByteArray("do not touch"));
+        QVERIFY(!QFileInfo(path(LogStore::logsFileName)).isSymLink());
+        QVERIFY(readAll(path(LogStore::logsFileName)).contains("next"));
+    }
+
+    // A secret the app holds never reaches the log: not in a message, not
+    // in details, not in a crash, not in the file.
+    void secretsNeverReachTheLog()
+    {
+        KnownSecrets::remember(QStringLiteral("sk-live-9f8e7d6c5b4a"), QStringLiteral("API key"));
+        auto store = makeStore();
+        await(store->init());
+        store->error(QStringLiteral("AI endpoint replied 401: Authorization: Bearer sk-live-9f8e7d6c5b4a"),
+                     QStringLiteral("AI:CLOUD"), QStringLiteral("Body: {\"echo\":\"sk-live-9f8e7d6c5b4a\"}"));
+        store->recordCrash(QStringLiteral("boom sk-live-9f8e7d6c5b4a"), QStringLiteral("#0 f"));
+        for (const LogEntry& e : store->entries()) {
+            QVERIFY(!e.message.contains(QStringLiteral("sk-live")));
+            QVERIFY(!e.details.value_or(QString()).contains(QStringLiteral("sk-live")));
+        }
+        QVERIFY(store->entries().first().message.endsWith(QStringLiteral("Bearer [redacted: API key]")));
+        QSignalSpy persisted(store.get(), &LogStore::logsPersisted);
+        QVERIFY(persisted.wait(3000));
+        waitForBackgroundWrites();
+        QVERIFY(!readAll(path(LogStore::logsFileName)).contains("sk-live"));
+        QVERIFY(!readAll(path(LogStore::crashFileName)).contains("sk-live"));
+        KnownSecrets::forgetAll();
     }
 
     void blankFilesCountAsNoFile()

@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 using namespace tarvik;
 using namespace tarvik::test;
@@ -79,6 +80,44 @@ private Q_SLOTS:
         auto write = prefs.setString(QStringLiteral("k"), QStringLiteral("v"));
         QVERIFY_THROWS_EXCEPTION(IoError, await(std::move(write)));
         QCOMPARE(prefs.getString(QStringLiteral("k")).value(), QStringLiteral("v"));
+    }
+
+    // A full disk: the save throws, and the file on disk is the last good
+    // one, every key intact (it used to be replaced by an empty file).
+    void fullDiskKeepsTheLastGoodFile()
+    {
+        QTemporaryDir dir;
+        const QString file = QDir(dir.path()).filePath(PreferencesStore::fileName);
+        PreferencesStore prefs(file);
+        await(prefs.setString(QStringLiteral("security.v1"), QStringLiteral("{\"appLockEnabled\":true}")));
+        const QByteArray good = readAll(file);
+        QVERIFY(good.size() > 16);
+        {
+            FullDisk full;
+            auto write = prefs.setString(QStringLiteral("ai.conversations.v1"), QString(4000, QLatin1Char('x')));
+            QVERIFY_THROWS_EXCEPTION(IoError, await(std::move(write)));
+        }
+        QCOMPARE(readAll(file), good);
+        PreferencesStore reread(file);
+        QCOMPARE(reread.getString(QStringLiteral("security.v1")).value(), QStringLiteral("{\"appLockEnabled\":true}"));
+    }
+
+    // A preferences file that links elsewhere is not read, and its target is
+    // never written: the save replaces the link.
+    void aLinkedFileIsNeitherReadNorWrittenThrough()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        const QString outside = QDir(elsewhere.path()).filePath(QStringLiteral("other.json"));
+        writeAll(outside, R"({"k":"outside"})");
+        const QString file = QDir(dir.path()).filePath(PreferencesStore::fileName);
+        QVERIFY(QFile::link(outside, file));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("outside its folder")));
+        PreferencesStore prefs(file);
+        QVERIFY(!prefs.getString(QStringLiteral("k")));
+        await(prefs.setString(QStringLiteral("k"), QStringLiteral("inside")));
+        QCOMPARE(readAll(outside), QByteArray(R"({"k":"outside"})"));
+        QVERIFY(!QFileInfo(file).isSymLink());
     }
 };
 

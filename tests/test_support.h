@@ -19,7 +19,37 @@
 #include <memory>
 #include <optional>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 namespace tarvik::test {
+
+// While alive, no file of this process can grow past `bytes`: a write beyond
+// that fails with EFBIG, as writes on a full disk fail with ENOSPC (the
+// kernel's signal for it is ignored). Works without root, for every store.
+class FullDisk {
+public:
+    explicit FullDisk(rlim_t bytes = 16)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FullDisk()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
 
 // Platform driver over a directory of the test's choosing.
 class FakePlatform : public AbstractPlatformService {

@@ -17,6 +17,7 @@
 #include "tarvik_application.h"
 #include "test_support.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -128,6 +129,81 @@ private Q_SLOTS:
         QSignalSpy ready(&app, &TarvikApp::ready);
         QVERIFY(app.isReady() || ready.wait(2000));
         QCOMPARE(app.navigator()->pageCount(), 1);
+    }
+
+    // The window's title follows the page on top: a page's own title while
+    // it is shown, "tarvik" again when it goes.
+    void windowTitleFollowsThePage()
+    {
+        TarvikApp app;
+        app.show();
+        QSignalSpy ready(&app, &TarvikApp::ready);
+        QVERIFY(app.isReady() || ready.wait(2000));
+        auto* page = new QWidget();
+        page->setWindowTitle(QStringLiteral("web \u2014 me@box:22"));
+        auto pushed = app.navigator()->push(page);
+        QCOMPARE(app.windowTitle(), QStringLiteral("web \u2014 me@box:22"));
+        page->setWindowTitle(QStringLiteral("web \u2014 me@box:2222"));
+        QCOMPARE(app.windowTitle(), QStringLiteral("web \u2014 me@box:2222"));
+        app.navigator()->pop(page);
+        QCOMPARE(app.windowTitle(), QStringLiteral("tarvik"));
+    }
+
+    // Ctrl+Q closes the window; with live sessions it asks first, naming
+    // how many, and Cancel keeps everything.
+    void ctrlQQuitsAndAsksWhileSessionsAreLive()
+    {
+        {
+            TarvikApp app;
+            app.show();
+            app.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&app));
+            QTest::keyClick(&app, Qt::Key_Q, Qt::ControlModifier);
+            QTRY_VERIFY(!app.isVisible());
+        }
+        TarvikApp app;
+        int live = 2;
+        app.setLiveSessionCount([&live] { return live; });
+        app.show();
+        app.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&app));
+        QSignalSpy ready(&app, &TarvikApp::ready);
+        QVERIFY(app.isReady() || ready.wait(2000));
+        QTest::keyClick(&app, Qt::Key_Q, Qt::ControlModifier);
+        QTRY_COMPARE(app.navigator()->modalCount(), 1);
+        QVERIFY(app.isVisible());
+        auto* text = app.navigator()->topModalContent()->findChild<QLabel*>(QStringLiteral("DialogText"));
+        QCOMPARE(text->text(), QStringLiteral("2 sessions are still connected. Quitting ends them."));
+        // Asked once, however often the user presses it.
+        QTest::keyClick(&app, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(app.navigator()->modalCount(), 1);
+        QPushButton* cancel = nullptr;
+        QPushButton* quit = nullptr;
+        for (auto* b : app.navigator()->topModalContent()->findChildren<QPushButton*>())
+            (b->text() == QStringLiteral("Cancel") ? cancel : quit) = b;
+        cancel->click();
+        QTRY_COMPARE(app.navigator()->modalCount(), 0);
+        QVERIFY(app.isVisible());
+        spin(20); // the answer reaches the question's coroutine
+        app.close();
+        QTRY_COMPARE(app.navigator()->modalCount(), 1);
+        for (auto* b : app.navigator()->topModalContent()->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("Quit"))
+                b->click();
+        QTRY_VERIFY(!app.isVisible());
+    }
+
+    // A log that cannot be written is said in the window.
+    void aFailedLogWriteIsShown()
+    {
+        TarvikApp app;
+        app.show();
+        QSignalSpy ready(&app, &TarvikApp::ready);
+        QVERIFY(app.isReady() || ready.wait(2000));
+        emit m_log->persistFailed(QStringLiteral("Cannot write app_logs.json: No space left on device"));
+        QCOMPARE(app.navigator()->snackBarText(),
+                 QStringLiteral("Could not save the application log: Cannot write app_logs.json: No space left on "
+                                "device"));
     }
 
     void exceptionInEventHandlerIsLoggedAndSurvived()

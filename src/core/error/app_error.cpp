@@ -1,12 +1,18 @@
 #include "core/error/app_error.h"
 
+#include "core/util/known_secrets.h"
+
 #include <execinfo.h>
 
 #include <cstdlib>
 
 namespace tarvik {
 
-AppError::AppError(QString message) : m_message(std::move(message)), m_what(m_message.toStdString())
+// An error's text may quote what a peer sent back (an error page that repeats
+// the request's headers): a secret the app holds never survives into it.
+AppError::AppError(QString message)
+    : m_message(KnownSecrets::redact(message)),
+      m_what(m_message.toStdString())
 {
     m_frameCount = ::backtrace(m_frames.data(), static_cast<int>(m_frames.size()));
 }

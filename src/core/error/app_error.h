@@ -10,7 +10,8 @@ namespace tarvik {
 
 // Base of every failure this application raises. Carries a user-readable text
 // and the call stack at the point of construction, so that uncaught errors can
-// be logged with a stack trace.
+// be logged with a stack trace. Every secret the app knows (KnownSecrets) is
+// replaced in the text when the error is made.
 class AppError : public std::exception {
 public:
     explicit AppError(QString message);

@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <nlohmann/json.hpp>
 
@@ -76,6 +77,16 @@ void PreferencesStore::load()
         qWarning().noquote() << "[PreferencesStore]" << text << errorText(e);
         applog::warning(text, QStringLiteral("SYSTEM"), errorText(e));
     }
+}
+
+QString PreferencesStore::keepAside(const QString& key, const QString& text) const
+{
+    if (m_path.isEmpty())
+        throw IoError(QStringLiteral("No storage directory for preferences"));
+    const QString name =
+        key + QStringLiteral(".corrupt-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    writeFileAtomically(QFileInfo(m_path).dir().filePath(name), text.toUtf8());
+    return name;
 }
 
 std::optional<QString> PreferencesStore::getString(const QString& key) const

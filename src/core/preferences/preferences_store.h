@@ -35,6 +35,11 @@ public:
 
     QString filePath() const { return m_path; }
 
+    // Writes `text` (a stored value that could not be read) to
+    // "<key>.corrupt-<time>" beside the preferences file, so the next save of
+    // the key loses nothing for good. Returns the file's name; throws IoError.
+    QString keepAside(const QString& key, const QString& text) const;
+
 private:
     void load();
 

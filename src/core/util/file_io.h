@@ -18,7 +18,10 @@ public:
 // Replaces the file's contents atomically: the data goes to a temporary file in
 // the same directory, is flushed to disk and renamed over the target, so a
 // crash mid-write leaves either the old or the new file, never half of one.
-// Creates missing parent directories. Throws IoError.
+// A write or flush that fails (a full disk, a file size limit) throws IoError
+// and leaves the old file as it was. A symbolic link at `path` is replaced by
+// the new file; its target is never written. Creates missing parent
+// directories.
 void writeFileAtomically(const QString& path, const QByteArray& data);
 
 // The same on a background thread. Writes started from the UI thread are run
@@ -37,7 +40,8 @@ QCoro::Task<> removeFileInBackground(QString path);
 // Blocks until every background write started so far has finished.
 void waitForBackgroundWrites();
 
-// Whole file; throws IoError when it exists but cannot be read.
+// Whole file, or empty when there is none; throws IoError when it cannot be
+// read, or when it is a symbolic link to something outside its own folder.
 QByteArray readWholeFile(const QString& path);
 
 // Removes the file when it exists; throws IoError when that fails.

@@ -1,6 +1,7 @@
 #include "features/ai/data/ai_config_repository.h"
 
 #include "core/preferences/preferences_store.h"
+#include "core/util/known_secrets.h"
 
 namespace tarvik {
 
@@ -34,12 +35,14 @@ QCoro::Task<AiProviderConfig> AiConfigRepository::load()
             // Without the credential store the key is simply not there.
         }
     }
+    KnownSecrets::remember(config.apiKey, QStringLiteral("API key"));
     co_return config;
 }
 
 QCoro::Task<> AiConfigRepository::save(AiProviderConfig config)
 {
     const QString apiKey = config.apiKey;
+    KnownSecrets::remember(apiKey, QStringLiteral("API key"));
     if (apiKey.isEmpty())
         co_await secrets()->remove(apiKeyCredential);
     else

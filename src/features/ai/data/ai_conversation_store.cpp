@@ -1,11 +1,14 @@
 #include "features/ai/data/ai_conversation_store.h"
 
+#include "core/error/app_error.h"
+#include "core/logging/app_log.h"
 #include "core/preferences/preferences_store.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace tarvik {
 
@@ -99,64 +102,82 @@ QString AiConversationStore::encode(const AiThreads& threads)
     return QString::fromStdString(root.dump());
 }
 
-AiThreads AiConversationStore::decode(const QString& text)
+namespace {
+
+// One stored exchange, or none when the record cannot be read.
+std::optional<AiExchangePtr> readExchange(const json& x)
 {
+    if (!x.is_object())
+        return std::nullopt;
+    auto q = x.find("q");
+    if (q == x.end() || !q->is_string())
+        return std::nullopt;
+    const QString question = QString::fromStdString(q->get<std::string>());
+    if (question.trimmed().isEmpty())
+        return std::nullopt;
+    auto e = std::make_shared<AiExchange>();
+    e->question = question;
+    // An array, even an empty one, is an answered exchange (an empty reply);
+    // only a missing or null "r" is pending.
+    if (auto r = x.find("r"); r != x.end() && r->is_array()) {
+        QList<AiReplySegment> segments;
+        for (const json& s : *r)
+            if (s.is_object())
+                if (auto seg = aiReplySegmentFromMap(s))
+                    segments << *seg;
+        e->reply = segments;
+    }
+    if (auto er = x.find("e"); er != x.end() && er->is_string() && !er->get<std::string>().empty())
+        e->error = QString::fromStdString(er->get<std::string>());
+    auto ts = x.find("ts");
+    if (ts == x.end() || ts->is_null()) {
+        e->timestamp = 0;
+    } else if (ts->is_number_unsigned() && ts->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) {
+        return std::nullopt;
+    } else if (ts->is_number_integer()) {
+        e->timestamp = ts->get<qint64>();
+    } else if (ts->is_number()) {
+        // Only a value a 64-bit time can hold (not 1e300, not NaN).
+        const double v = std::trunc(ts->get<double>());
+        if (!std::isfinite(v) || v < -9.2e18 || v > 9.2e18)
+            return std::nullopt;
+        e->timestamp = static_cast<qint64>(v);
+    } else {
+        return std::nullopt;
+    }
+    return e;
+}
+
+} // namespace
+
+AiThreads AiConversationStore::decode(const QString& text, int* unreadable)
+{
+    // A record that cannot be read costs only itself: every other exchange,
+    // and every other host's thread, is kept.
+    int skipped = 0;
     AiThreads out;
-    try {
-        const json root = json::parse(text.toStdString());
-        if (!root.is_object())
-            return {};
+    const json root = json::parse(text.toStdString(), nullptr, false);
+    if (!root.is_object()) {
+        skipped = 1;
+    } else {
         for (const auto& [k, value] : root.items()) {
-            if (!value.is_array())
+            if (!value.is_array()) {
+                ++skipped;
                 continue;
+            }
             AiThread thread;
             for (const json& x : value) {
-                if (!x.is_object())
-                    continue;
-                auto q = x.find("q");
-                if (q == x.end() || !q->is_string())
-                    continue;
-                const QString question = QString::fromStdString(q->get<std::string>());
-                if (question.trimmed().isEmpty())
-                    continue;
-                auto e = std::make_shared<AiExchange>();
-                e->question = question;
-                // An array, even an empty one, is an answered exchange (an
-                // empty reply); only a missing or null "r" is pending.
-                if (auto r = x.find("r"); r != x.end() && r->is_array()) {
-                    QList<AiReplySegment> segments;
-                    for (const json& s : *r)
-                        if (s.is_object())
-                            if (auto seg = aiReplySegmentFromMap(s))
-                                segments << *seg;
-                    e->reply = segments;
-                }
-                if (auto er = x.find("e"); er != x.end() && er->is_string() && !er->get<std::string>().empty())
-                    e->error = QString::fromStdString(er->get<std::string>());
-                auto ts = x.find("ts");
-                if (ts == x.end() || ts->is_null())
-                    e->timestamp = 0;
-                else if (ts->is_number_unsigned() && ts->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
-                    return {};
-                else if (ts->is_number_integer())
-                    e->timestamp = ts->get<qint64>();
-                else if (ts->is_number()) {
-                    // Only a value a 64-bit time can hold; anything else (1e300,
-                    // NaN) is as unreadable as any malformed record.
-                    const double v = std::trunc(ts->get<double>());
-                    if (!std::isfinite(v) || v < -9.2e18 || v > 9.2e18)
-                        return {};
-                    e->timestamp = static_cast<qint64>(v);
-                } else
-                    return {}; // a malformed record spoils the whole read
-                thread << e;
+                if (auto e = readExchange(x))
+                    thread << *e;
+                else
+                    ++skipped;
             }
             if (!thread.isEmpty())
                 out.entries.emplace_back(QString::fromStdString(k), thread);
         }
-    } catch (const std::exception&) {
-        return {};
     }
+    if (unreadable)
+        *unreadable = skipped;
     return out;
 }
 
@@ -165,8 +186,24 @@ QCoro::Task<AiThreads> AiConversationStore::loadAll()
     AiThreads out;
     try {
         auto prefs = co_await PreferencesStore::obtain();
-        if (const auto stored = prefs->getString(key))
-            out = decode(*stored);
+        if (const auto stored = prefs->getString(key)) {
+            int unreadable = 0;
+            out = decode(*stored, &unreadable);
+            if (unreadable > 0) {
+                // The next save rewrites the key with what could be read: the
+                // stored text goes aside first, for the user.
+                QString aside;
+                try {
+                    aside = prefs->keepAside(key, *stored);
+                } catch (const std::exception& e) {
+                    aside = QStringLiteral("(could not be kept: %1)").arg(errorText(e));
+                }
+                applog::warning(QStringLiteral("%1 stored conversation record%2 could not be read and %3 skipped")
+                                    .arg(QString::number(unreadable), unreadable == 1 ? QString() : QStringLiteral("s"),
+                                         unreadable == 1 ? QStringLiteral("was") : QStringLiteral("were")),
+                                QStringLiteral("AI:DOCK"), QStringLiteral("The stored text is kept as ") + aside);
+            }
+        }
     } catch (const std::exception&) {
         out = {};
     }

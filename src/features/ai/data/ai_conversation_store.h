@@ -28,7 +28,9 @@ public:
     virtual ~AiConversationStore() = default;
     static QString threadKeyFor(const QString& host, int port, const QString& username);
 
-    // Never fails: unreadable data gives no threads.
+    // Never fails. A record that cannot be read is skipped, and the rest is
+    // kept; when any was skipped the stored text is kept aside as a file
+    // beside the preferences and a warning is logged.
     virtual QCoro::Task<AiThreads> loadAll();
     // Writes a trimmed copy: answered or failed exchanges only, the last 120
     // per thread, the 24 threads with the newest exchanges.
@@ -36,7 +38,9 @@ public:
 
     static AiThreads trimmed(const AiThreads& threads);
     static QString encode(const AiThreads& threads);
-    static AiThreads decode(const QString& text);
+    // `unreadable`, when given, receives the number of records (exchanges,
+    // threads, or the whole text) that could not be read.
+    static AiThreads decode(const QString& text, int* unreadable = nullptr);
 };
 
 } // namespace tarvik

@@ -1,5 +1,7 @@
 #include "features/connections/data/sqlite_connection_repository.h"
 
+#include "core/util/known_secrets.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -30,7 +32,7 @@ QSqlQuery prepared(QSqlDatabase& db, const QString& sql)
 {
     QSqlQuery q(db);
     if (!q.prepare(sql))
-        throw DatabaseError(q.lastError().text());
+        throw DatabaseError(databaseErrorText(q.lastError()));
     return q;
 }
 
@@ -55,7 +57,7 @@ void bindProfileColumns(QSqlQuery& q, const ConnectionProfile& profile)
 void run(QSqlQuery& q)
 {
     if (!q.exec())
-        throw DatabaseError(q.lastError().text());
+        throw DatabaseError(databaseErrorText(q.lastError()));
 }
 } // namespace
 
@@ -81,6 +83,13 @@ QCoro::Task<> SqliteConnectionRepository::storeSecret(qint64 id, QString secret)
         co_await m_secrets->write(credentialKey(id), secret);
 }
 
+void SqliteConnectionRepository::rememberSecret(const ConnectionProfile& profile)
+{
+    KnownSecrets::remember(profile.password, profile.authMethod == AuthMethod::privateKey
+                                                 ? QStringLiteral("key passphrase")
+                                                 : QStringLiteral("host password"));
+}
+
 QCoro::Task<QList<ConnectionProfile>> SqliteConnectionRepository::findAll()
 {
     QSqlDatabase db = co_await database();
@@ -103,6 +112,7 @@ QCoro::Task<QList<ConnectionProfile>> SqliteConnectionRepository::findAll()
         const auto stored = co_await m_secrets->read(credentialKey(*p.id));
         if (stored)
             p.password = *stored;
+        rememberSecret(p);
     }
     co_return profiles;
 }
@@ -117,6 +127,7 @@ QCoro::Task<qint64> SqliteConnectionRepository::insert(ConnectionProfile profile
     bindProfileColumns(q, profile);
     run(q);
     const qint64 id = q.lastInsertId().toLongLong();
+    rememberSecret(profile);
     co_await storeSecret(id, profile.password);
     co_return id;
 }
@@ -129,6 +140,7 @@ QCoro::Task<> SqliteConnectionRepository::update(ConnectionProfile profile)
     // The secret goes first: a clear-text password left by an older version
     // is cleared from the row only once the secret is stored durably, so a
     // failing or memory-only key ring never costs the user a password.
+    rememberSecret(profile);
     co_await storeSecret(*profile.id, profile.password);
     const bool secretSafe = m_secrets->persistsSecrets();
     QSqlQuery q = prepared(db,

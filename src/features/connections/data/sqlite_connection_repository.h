@@ -33,6 +33,8 @@ public:
 private:
     QCoro::Task<QSqlDatabase> database();
     QCoro::Task<> storeSecret(qint64 id, QString secret);
+    // Every host secret the app holds is kept out of its log and messages.
+    static void rememberSecret(const ConnectionProfile& profile);
 
     std::shared_ptr<AppDatabaseFactory> m_factory;
     std::shared_ptr<CredentialStore> m_secrets;

@@ -2,6 +2,7 @@
 
 #include "core/async/fire_and_forget.h"
 #include "core/util/file_io.h"
+#include "core/util/known_secrets.h"
 #include "core/util/local_timestamp.h"
 
 #include <QDateTime>
@@ -104,6 +105,7 @@ QCoro::Task<> LogStore::init()
         co_return;
     int skipped = 0;
     QString skipReason;
+    std::optional<QString> unreadable;
     if (logsPath) {
         try {
             const QByteArray bytes = readWholeFile(*logsPath);
@@ -114,8 +116,11 @@ QCoro::Task<> LogStore::init()
                 QList<LogEntry> loaded;
                 const qint64 now = nowMicros();
                 auto take = [&](const nlohmann::json& element) {
-                    if (!element.is_object())
+                    if (!element.is_object()) {
+                        ++skipped;
+                        skipReason = QStringLiteral("an entry is not a JSON object");
                         return;
+                    }
                     try {
                         loaded.append(LogEntry::fromJson(element, now));
                     } catch (const std::exception& e) {
@@ -140,6 +145,11 @@ QCoro::Task<> LogStore::init()
                     }
                     skipped = std::max(skipped, 1);
                     m_entries = loaded;
+                } else {
+                    // Valid JSON of the wrong shape: nothing to keep, but the
+                    // file is the user's and goes aside before the next save.
+                    skipped = 1;
+                    skipReason = QStringLiteral("the file does not hold a list of entries");
                 }
                 if (skipped > 0) {
                     // The original stays beside the log for the user; the next
@@ -151,7 +161,10 @@ QCoro::Task<> LogStore::init()
                 }
             }
         } catch (const std::exception& e) {
+            // Unreadable (or a link out of the folder): the next save replaces
+            // it, so it is said in the log too.
             console(QStringLiteral("[LogStore] Failed to load persisted logs: %1").arg(errorText(e)));
+            unreadable = errorText(e);
         }
     }
 
@@ -173,12 +186,30 @@ QCoro::Task<> LogStore::init()
 
     m_loaded = true;
     m_loading = false;
+    if (unreadable)
+        warning(QStringLiteral("The stored log could not be read; it will be replaced by the next save"),
+                QStringLiteral("SYSTEM"), *unreadable);
     if (skipped > 0)
         warning(QStringLiteral("%1 stored log entr%2 could not be read and %3 skipped")
                     .arg(QString::number(skipped), skipped == 1 ? QStringLiteral("y") : QStringLiteral("ies"),
                          skipped == 1 ? QStringLiteral("was") : QStringLiteral("were")),
                 QStringLiteral("SYSTEM"), skipReason);
     notify();
+}
+
+void LogStore::persistFinished(const std::optional<QString>& failure)
+{
+    if (!failure) {
+        m_persistError.reset();
+        Q_EMIT logsPersisted();
+        return;
+    }
+    console(QStringLiteral("[LogStore] Failed to persist logs: %1").arg(*failure));
+    // Said once per kind of failure, not on every debounced retry.
+    if (m_persistError != failure) {
+        m_persistError = failure;
+        Q_EMIT persistFailed(*failure);
+    }
 }
 
 void LogStore::notify()
@@ -188,6 +219,11 @@ void LogStore::notify()
 
 void LogStore::record(LogEntry entry)
 {
+    // A message may quote a peer's reply or an error text: no secret the app
+    // holds is ever written to the log.
+    entry.message = KnownSecrets::redact(entry.message);
+    if (entry.details)
+        entry.details = KnownSecrets::redact(*entry.details);
     m_entries.append(std::move(entry));
     if (m_entries.size() > maxEntries)
         m_entries.remove(0, m_entries.size() - maxEntries);
@@ -229,10 +265,11 @@ void LogStore::error(const QString& message, const QString& tag, const std::opti
 
 void LogStore::recordCrash(const QString& error, const QString& stackTrace)
 {
-    const QString details =
-        (QStringLiteral("Crash: ") + error + QStringLiteral("\nStack trace:\n") + stackTrace).trimmed();
+    const QString details = KnownSecrets::redact(
+        (QStringLiteral("Crash: ") + error + QStringLiteral("\nStack trace:\n") + stackTrace).trimmed());
     const qint64 now = nowMicros();
-    LogEntry entry{freshLogEntryId(now), now, LogLevel::crash, QStringLiteral("CRASH"), error, details};
+    LogEntry entry{freshLogEntryId(now),         now,    LogLevel::crash, QStringLiteral("CRASH"),
+                   KnownSecrets::redact(error), details};
     m_lastCrash = entry;
     startDetached(persistCrash(entry));
     record(entry);
@@ -257,13 +294,15 @@ QCoro::Task<> LogStore::persistLogs()
     const auto path = co_await getFile(logsFileName);
     if (!self || !path)
         co_return;
+    std::optional<QString> failure;
     try {
         co_await writeFileAtomicallyInBackground(*path, encodeEntries());
-        if (self)
-            Q_EMIT logsPersisted();
     } catch (const std::exception& e) {
-        console(QStringLiteral("[LogStore] Failed to persist logs: %1").arg(errorText(e)));
+        failure = errorText(e);
     }
+    if (!self)
+        co_return;
+    persistFinished(failure);
 }
 
 QCoro::Task<> LogStore::persistCrash(LogEntry entry)

@@ -18,7 +18,9 @@ namespace tarvik {
 // The application log: at most 300 entries in memory, mirrored to
 // "app_logs.json" 500 ms after the last change, plus the last crash in
 // "last_crash.json", kept until dismissed. File problems never reach callers:
-// they are printed on the console and the in-memory state stays as it is.
+// they are printed on the console and the in-memory state stays as it is; a
+// failed write of the list (a full disk) leaves the old file untouched and is
+// announced once through `persistFailed` until a write succeeds again.
 // `changed` is emitted (synchronously, no payload) on every change.
 // UI thread only.
 class LogStore : public QObject, public AppLog {
@@ -67,6 +69,8 @@ Q_SIGNALS:
     void changed();
     // Emitted after "app_logs.json" was written (tests observe the debounce).
     void logsPersisted();
+    // Writing "app_logs.json" failed; `reason` names why.
+    void persistFailed(const QString& reason);
 
 private:
     QCoro::Task<std::optional<QString>> getFile(QString name);
@@ -74,6 +78,7 @@ private:
     QCoro::Task<> persistLogs();
     QCoro::Task<> persistCrash(LogEntry entry);
     QByteArray encodeEntries() const;
+    void persistFinished(const std::optional<QString>& failure);
     void notify();
 
     std::shared_ptr<AbstractPlatformService> m_platform;
@@ -84,6 +89,7 @@ private:
     bool m_loading = false;
     QTimer m_persistTimer;
     std::optional<QString> m_storageDir;
+    std::optional<QString> m_persistError;
 };
 
 } // namespace tarvik
