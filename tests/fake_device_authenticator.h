@@ -18,10 +18,12 @@ public:
         std::optional<bool> answer;
         QString errorCode;
         std::optional<QString> errorMessage;
+        std::optional<qint64> retryAt;
         bool otherError = false;
     };
 
     bool supported = true;
+    QString reasonUnavailable;
     bool biometrics = false;
     bool availabilityThrows = false;
     QList<Step> steps;
@@ -35,6 +37,7 @@ public:
         co_return supported;
     }
     QCoro::Task<bool> canCheckBiometrics() override { co_return biometrics; }
+    QString unavailableReason() const override { return supported ? QString() : reasonUnavailable; }
 
     QCoro::Task<bool> authenticate(QString reason) override
     {
@@ -48,7 +51,7 @@ public:
         if (step.otherError)
             throw AppError(QStringLiteral("driver crashed"));
         if (!step.errorCode.isEmpty())
-            throw DeviceAuthError(step.errorCode, step.errorMessage);
+            throw DeviceAuthError(step.errorCode, step.errorMessage, step.retryAt);
         co_return *step.answer;
     }
 };

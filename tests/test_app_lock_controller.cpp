@@ -30,14 +30,16 @@ class TestAppLockController : public QObject {
     std::shared_ptr<SecuritySettingsStore> m_store;
     std::unique_ptr<AppLockController> m_lock;
     QStringList m_log;
+    QStringList m_details;
     int m_changes = 0;
 
     void make(std::shared_ptr<SecuritySettingsStore> store = nullptr)
     {
         m_store = store ? store : std::make_shared<SecuritySettingsStore>();
         m_lock = std::make_unique<AppLockController>(
-            [this](const QString& tag, const QString& message, const std::optional<QString>&) {
+            [this](const QString& tag, const QString& message, const std::optional<QString>& details) {
                 m_log << tag + QStringLiteral(": ") + message;
+                m_details << details.value_or(QString());
             },
             m_store, m_device, m_clock);
         connect(m_lock.get(), &AppLockController::changed, this, [this] { ++m_changes; });
@@ -65,6 +67,7 @@ private Q_SLOTS:
         m_device = std::make_shared<ScriptedAuthenticator>();
         m_clock = std::make_shared<FakeClock>(qint64(1'700'000'000'000) * 1000);
         m_log.clear();
+        m_details.clear();
         m_changes = 0;
     }
 
@@ -93,6 +96,40 @@ private Q_SLOTS:
         // Nothing to verify against: unlock succeeds without a prompt.
         QVERIFY(await(m_lock->unlock()).success);
         QVERIFY(m_device->reasons.isEmpty());
+    }
+
+    // An account without a checkable password: the lock is unavailable and
+    // the reason is kept for the settings screen and the log.
+    void theDevicesReasonIsKept()
+    {
+        m_device->supported = false;
+        m_device->reasonUnavailable = QStringLiteral("your account (root) has no login password");
+        make();
+        await(m_lock->init());
+        QVERIFY(!m_lock->locked());
+        QCOMPARE(m_lock->unavailableReason(), m_device->reasonUnavailable);
+        QCOMPARE(m_details.last(), m_device->reasonUnavailable);
+        // It comes back: the reason goes with it.
+        m_device->supported = true;
+        QVERIFY(await(m_lock->refreshAvailability()));
+        QCOMPARE(m_lock->unavailableReason(), QString());
+    }
+
+    // A refused attempt that makes the next one wait: the time is kept for
+    // the lock screen's countdown, and a new prompt clears it.
+    void retryTimeIsKept()
+    {
+        make();
+        await(m_lock->init());
+        ScriptedAuthenticator::Step wait;
+        wait.errorCode = QStringLiteral("LockedOut");
+        wait.errorMessage = QStringLiteral("Too many failed attempts.");
+        wait.retryAt = 1'700'000'030'000;
+        m_device->steps = {wait};
+        QVERIFY(!await(m_lock->unlock()).success);
+        QCOMPARE(m_lock->retryAt(), std::optional<qint64>(1'700'000'030'000));
+        QVERIFY(await(m_lock->unlock()).success);
+        QCOMPARE(m_lock->retryAt(), std::nullopt);
     }
 
     void failingChecksKeepTheLock()

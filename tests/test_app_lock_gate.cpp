@@ -4,6 +4,7 @@
 #include "core/async/fire_and_forget.h"
 #include "core/platform/app_lifecycle.h"
 #include "core/platform/credential_prompt_broker.h"
+#include "core/presentation/common_widgets.h"
 #include "core/presentation/dialogs.h"
 #include "core/presentation/navigator.h"
 #include "core/theme/app_tokens.h"
@@ -27,6 +28,9 @@ public:
     explicit PasswordDevice(std::shared_ptr<CredentialPrompter> prompter) : m_prompter(std::move(prompter)) {}
     bool enrolled = true;
     int asked = 0;
+    // A wrong answer makes the next attempt wait until this time (ms), as
+    // the desktop's throttle does.
+    std::optional<qint64> retryAt;
     QCoro::Task<bool> isDeviceSupported() override { co_return true; }
     QCoro::Task<bool> canCheckBiometrics() override { co_return false; }
     QCoro::Task<bool> authenticate(QString reason) override
@@ -37,6 +41,8 @@ public:
         const std::optional<QString> typed = co_await m_prompter->askPassword(reason, QString());
         if (!typed)
             throw DeviceAuthError(QStringLiteral("UserCanceled"), std::nullopt);
+        if (*typed != QLatin1String("secret") && retryAt)
+            throw DeviceAuthError(QStringLiteral("AuthFailed"), QStringLiteral("Too many failed attempts."), retryAt);
         co_return *typed == QLatin1String("secret");
     }
 
@@ -202,6 +208,73 @@ private Q_SLOTS:
         QVERIFY(!m_lock->backgroundedAt());
         typePassword(QStringLiteral("secret"));
         QTRY_VERIFY(!m_gate->isVisible());
+    }
+
+    // The keyboard focus goes back where it was: after an unlock, and after
+    // a return within the grace period (typed keys were dropped until a
+    // click before).
+    void focusComesBackAfterTheLock()
+    {
+        start();
+        auto* page = m_nav->findChild<QWidget*>(QStringLiteral("Content"));
+        auto* typing = new QLineEdit(page);
+        typing->show();
+        page->setFocusProxy(typing);
+        m_nav->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_nav.get()));
+        typePassword(QStringLiteral("secret"));
+        QTRY_VERIFY(!m_lock->locked());
+        QTRY_COMPARE(QApplication::focusWidget(), typing);
+        // Minimised and back within the grace: the lock came and went.
+        emit m_lifecycle->stateChanged(AppLifecycleState::hidden);
+        QVERIFY(m_gate->isVisible());
+        QVERIFY(QApplication::focusWidget() != typing);
+        m_clock->advanceMs(3000);
+        emit m_lifecycle->stateChanged(AppLifecycleState::resumed);
+        QTRY_COMPARE(QApplication::focusWidget(), typing);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ls"));
+        QCOMPARE(typing->text(), QStringLiteral("ls"));
+    }
+
+    // On a desktop the lock speaks of the login password; the progress
+    // turns inside the Unlock button; a refused attempt that must wait
+    // counts down and gives the button back when the time has come.
+    void lockScreenSaysWhatItChecksAndCountsDown()
+    {
+        start();
+        QCOMPARE(m_gate->lockScreen()->findChild<QLabel*>(QStringLiteral("LockHint"))->text(),
+                 QStringLiteral("Uses your login password."));
+        QTRY_VERIFY(m_gate->passwordPrompt());
+        auto* button = static_cast<GlyphPushButton*>(m_gate->lockScreen()->unlockButton());
+        QVERIFY(button->isBusy());
+        m_device->retryAt = m_clock->nowMicros() / 1000 + 30'000;
+        typePassword(QStringLiteral("nope"));
+        QTRY_COMPARE(m_gate->lockScreen()->countdownText(), QStringLiteral("Try again in 30 seconds."));
+        QVERIFY(!button->isBusy());
+        QVERIFY(!button->isEnabled());
+        m_clock->advanceMs(12'400);
+        QTRY_COMPARE(m_gate->lockScreen()->countdownText(), QStringLiteral("Try again in 18 seconds."));
+        m_clock->advanceMs(17'600);
+        QTRY_COMPARE(m_gate->lockScreen()->countdownText(), QString());
+        QVERIFY(button->isEnabled());
+    }
+
+    // Saving settings with the lock on locks at once: the lock screen says
+    // the settings were saved, and the snack bar shown meanwhile waits for
+    // the unlock instead of vanishing behind the lock.
+    void settingsSavedIsNotLostBehindTheLock()
+    {
+        start(false);
+        await(m_lock->update(SecuritySettings{}));
+        QVERIFY(m_gate->isVisible());
+        QVERIFY(m_gate->lockScreen()->findChild<QLabel*>(QStringLiteral("LockSettingsSaved"))->isVisibleTo(m_gate));
+        m_nav->showSnackBar({QStringLiteral("Settings saved"), std::nullopt, QString(), {}, 4000});
+        QCOMPARE(m_nav->snackBarText(), QString());
+        m_gate->lockScreen()->unlockButton()->click();
+        typePassword(QStringLiteral("secret"));
+        QTRY_VERIFY(!m_gate->isVisible());
+        QCOMPARE(m_nav->snackBarText(), QStringLiteral("Settings saved"));
+        QVERIFY(!m_lock->lockedBySettings());
     }
 
     void noCredentialDropsTheLockScreen()

@@ -3,6 +3,9 @@
 
 #include "core/platform/pam_device_authenticator.h"
 
+#include <QFile>
+#include <QProcess>
+
 using namespace tarvik;
 using namespace tarvik::test;
 
@@ -26,6 +29,7 @@ struct Outcome {
     std::optional<bool> verified;
     QString code;
     QString message;
+    std::optional<qint64> retryAt;
 };
 
 QCoro::Task<Outcome> attempt(PamDeviceAuthenticator* auth)
@@ -36,6 +40,7 @@ QCoro::Task<Outcome> attempt(PamDeviceAuthenticator* auth)
     } catch (const DeviceAuthError& e) {
         o.code = e.code();
         o.message = e.platformMessage().value_or(QString());
+        o.retryAt = e.retryAtMs();
     }
     co_return o;
 }
@@ -48,10 +53,36 @@ class TestPamDeviceAuthenticator : public QObject {
     std::shared_ptr<ScriptedPrompter> m_prompter;
     std::shared_ptr<FakeClock> m_clock;
 
-    std::unique_ptr<PamDeviceAuthenticator> make(const QString& service)
+    // The account probe reads a shadow file of the test's own: the user has
+    // a password unless a test says otherwise.
+    QTemporaryDir m_dir;
+    std::shared_ptr<AccountPasswordProbe> probe(const QString& shadowField, const QString& passwdOutput = {})
+    {
+        const QString user = qEnvironmentVariable("TARVIK_PAM_USER");
+        SystemAccountPasswordProbe::Options o;
+        o.shadowFile = m_dir.filePath(QStringLiteral("shadow"));
+        o.passwdProgram.clear();
+        QFile::remove(o.shadowFile);
+        if (!shadowField.isNull())
+            writeAll(o.shadowFile, (QStringLiteral("someone:$6$x$y:19000:0:99999:7:::\n") + user + QLatin1Char(':')
+                                    + shadowField + QStringLiteral(":19000:0:99999:7:::\n"))
+                                       .toUtf8());
+        if (!passwdOutput.isNull()) {
+            o.passwdProgram = m_dir.filePath(QStringLiteral("passwd"));
+            writeAll(o.passwdProgram,
+                     (QStringLiteral("#!/bin/sh\nprintf '%s\\n' '") + passwdOutput + QStringLiteral("'\n")).toUtf8());
+            QFile::setPermissions(o.passwdProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        return std::make_shared<SystemAccountPasswordProbe>(o);
+    }
+
+    std::unique_ptr<PamDeviceAuthenticator> make(const QString& service,
+                                                 std::shared_ptr<AccountPasswordProbe> accounts = nullptr)
     {
         return std::make_unique<PamDeviceAuthenticator>(
-            m_prompter, PamDeviceAuthenticator::Options{service, qEnvironmentVariable("TARVIK_PAM_USER"), m_clock});
+            m_prompter,
+            PamDeviceAuthenticator::Options{service, qEnvironmentVariable("TARVIK_PAM_USER"), m_clock,
+                                            accounts ? accounts : probe(QStringLiteral("$6$salt$hash"))});
     }
 
 private Q_SLOTS:
@@ -118,19 +149,86 @@ private Q_SLOTS:
         // Refused without asking until the delay is over.
         const Outcome blocked = await(attempt(auth.get()));
         QCOMPARE(blocked.code, QStringLiteral("LockedOut"));
-        QCOMPARE(blocked.message, QStringLiteral("Too many failed attempts. Try again in 30 seconds."));
+        QCOMPARE(blocked.message, QStringLiteral("Too many failed attempts."));
+        // When the next attempt is taken again, for the screen's countdown.
+        const qint64 now = m_clock->nowMicros() / 1000;
+        QCOMPARE(blocked.retryAt, std::optional<qint64>(now + 30'000));
         QCOMPARE(m_prompter->asked, 3);
         m_clock->advanceMs(30'000);
         m_prompter->answers = {QStringLiteral("d")};
-        QCOMPARE(await(attempt(auth.get())).code, QStringLiteral("AuthFailed"));
+        const Outcome fourth = await(attempt(auth.get()));
+        QCOMPARE(fourth.code, QStringLiteral("AuthFailed"));
         // The next delay doubles.
-        QCOMPARE(await(attempt(auth.get())).message, QStringLiteral("Too many failed attempts. Try again in 60 seconds."));
+        QCOMPARE(fourth.retryAt, std::optional<qint64>(now + 30'000 + 60'000));
+        QCOMPARE(await(attempt(auth.get())).retryAt, std::optional<qint64>(now + 30'000 + 60'000));
         m_clock->advanceMs(60'000);
         m_prompter->answers = {QStringLiteral("right-password")};
         QCOMPARE(await(attempt(auth.get())).verified, std::optional<bool>(true));
         // A success starts the count again.
         m_prompter->answers = {QStringLiteral("e")};
         QVERIFY(!await(attempt(auth.get())).message.contains(QStringLiteral("Too many")));
+    }
+
+    // A user whose account has no password PAM can check (root's "*" in
+    // many installations, an empty or locked one) is never locked out: the
+    // lock is unavailable, says why, and no question is asked. A user with
+    // a password verifies as before.
+    void accountsWithoutACheckablePassword_data()
+    {
+        QTest::addColumn<QString>("shadow");
+        QTest::addColumn<QString>("passwdStatus");
+        QTest::addColumn<bool>("supported");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a hash") << "$6$salt$hash" << QString() << true << "";
+        QTest::newRow("star (root's default)") << "*" << QString() << false << "no usable login password";
+        QTest::newRow("locked hash") << "!$6$salt$hash" << QString() << false << "no usable login password";
+        QTest::newRow("never set") << "!!" << QString() << false << "no usable login password";
+        QTest::newRow("empty") << "" << QString() << false << "has no login password";
+        // Shadow unreadable: passwd -S tells (it answers any user about
+        // their own account).
+        QTest::newRow("passwd says P") << QString() << "%1 P 2024-01-01 0 99999 7 -1" << true << "";
+        QTest::newRow("passwd says NP") << QString() << "%1 NP 2024-01-01 0 99999 7 -1" << false
+                                        << "has no login password";
+        QTest::newRow("passwd says L") << QString() << "%1 L 2024-01-01 0 99999 7 -1" << false
+                                       << "no usable login password";
+        // Nothing to go by: the lock stays (a failing check never drops it).
+        QTest::newRow("passwd says nothing useful") << QString() << "garbage" << true << "";
+    }
+    void accountsWithoutACheckablePassword()
+    {
+        QFETCH(QString, shadow);
+        QFETCH(QString, passwdStatus);
+        QFETCH(bool, supported);
+        QFETCH(QString, reason);
+        const QString user = qEnvironmentVariable("TARVIK_PAM_USER");
+        auto auth = make(QStringLiteral("tarvik"),
+                         probe(shadow, passwdStatus.isNull() ? QString() : passwdStatus.arg(user)));
+        QCOMPARE(await(auth->isDeviceSupported()), supported);
+        m_prompter->answers = {QStringLiteral("right-password")};
+        const Outcome o = await(attempt(auth.get()));
+        if (supported) {
+            QVERIFY(auth->unavailableReason().isEmpty());
+            QCOMPARE(o.verified, std::optional<bool>(true));
+            return;
+        }
+        QVERIFY2(auth->unavailableReason().contains(reason), qPrintable(auth->unavailableReason()));
+        QVERIFY(auth->unavailableReason().contains(user));
+        QCOMPARE(o.code, QStringLiteral("NotAvailable"));
+        QCOMPARE(m_prompter->asked, 0);
+    }
+
+    // The system probe against this machine's own answer for the current
+    // user (root in CI): the shadow entry and `passwd -S` agree.
+    void systemProbeAgreesWithPasswd()
+    {
+        const QString user = PamDeviceAuthenticator::currentUser();
+        QProcess passwd;
+        passwd.start(QStringLiteral("/usr/bin/passwd"), {QStringLiteral("-S"), user});
+        if (!passwd.waitForFinished(5000) || passwd.exitCode() != 0)
+            QSKIP("passwd -S does not answer here");
+        const AccountPassword expected =
+            SystemAccountPasswordProbe::fromPasswdStatus(QString::fromLocal8Bit(passwd.readAllStandardOutput()), user);
+        QCOMPARE(SystemAccountPasswordProbe().check(user), expected);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "fake_device_authenticator.h"
+#include "features/security/domain/lock_texts.h"
 #include "test_support.h"
 
 #include "core/presentation/common_widgets.h"
@@ -146,11 +147,35 @@ private Q_SLOTS:
         auto* lock = child<SwitchButton>(page, "AppLockSwitch");
         QVERIFY(!lock->isChecked());
         QVERIFY(!lock->isEnabled());
+        // On a desktop the lock speaks of the login password.
         QCOMPARE(child<QLabel>(page, "AppLockText")->text(),
-                 QStringLiteral("Unavailable: this device has no screen lock, PIN or biometric set up, so the app "
-                                "cannot lock itself."));
+                 QStringLiteral("Unavailable: this computer cannot check your login password, so the app cannot lock "
+                                "itself."));
         // The stored setting still has the lock on: its grace row shows.
         QVERIFY(child(page, "LockGraceChoice")->isVisible());
+    }
+
+    // Why it is unavailable, in the device's words: an account without a
+    // login password (root in many installations) is told so.
+    void unavailableLockGivesTheDevicesReason()
+    {
+        setUp(false);
+        m_device->reasonUnavailable = QStringLiteral("your account (root) has no usable login password");
+        SettingsPage* page = openPage();
+        QCOMPARE(child<QLabel>(page, "AppLockText")->text(),
+                 QStringLiteral("Unavailable: your account (root) has no usable login password, so the app cannot "
+                                "lock itself."));
+    }
+
+    // The texts on a phone keep the device's own words.
+    void lockTextsFollowThePlatform()
+    {
+        const LockTexts phone = LockTexts::forPlatform(false);
+        QCOMPARE(phone.hint, QStringLiteral("Uses your fingerprint, face or device PIN."));
+        QCOMPARE(phone.unavailable(QString()),
+                 QStringLiteral("Unavailable: this device has no screen lock, PIN or biometric set up, so the app "
+                                "cannot lock itself."));
+        QCOMPARE(LockTexts::forPlatform(true).hint, QStringLiteral("Uses your login password."));
     }
 
     void themeAppliesAtOnce()

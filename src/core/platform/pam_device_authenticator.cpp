@@ -136,6 +136,8 @@ PamDeviceAuthenticator::PamDeviceAuthenticator(std::shared_ptr<CredentialPrompte
 {
     if (!m_options.clock)
         m_options.clock = Clock::system();
+    if (!m_options.accounts)
+        m_options.accounts = std::make_shared<SystemAccountPasswordProbe>();
     if (m_options.user.isEmpty())
         m_options.user = currentUser();
 }
@@ -159,11 +161,45 @@ QString PamDeviceAuthenticator::serviceFile() const
     return QStringLiteral("/etc/pam.d/") + m_options.service;
 }
 
+QCoro::Task<AccountPassword> PamDeviceAuthenticator::accountPassword()
+{
+    if (!m_account) {
+        const std::shared_ptr<AccountPasswordProbe> probe = m_options.accounts;
+        const QString user = m_options.user;
+        QFuture<AccountPassword> future = QtConcurrent::run([probe, user] { return probe->check(user); });
+        const AccountPassword found = co_await future;
+        m_account = found;
+    }
+    const AccountPassword account = *m_account;
+    co_return account;
+}
+
 QCoro::Task<bool> PamDeviceAuthenticator::isDeviceSupported()
 {
     // Without the service file PAM would fall back to the "other" stack,
     // which on Debian checks something else entirely: no file, no lock.
-    co_return QFileInfo(serviceFile()).isFile() && !m_options.user.isEmpty();
+    if (!QFileInfo(serviceFile()).isFile() || m_options.user.isEmpty()) {
+        m_unavailableReason = QStringLiteral("the system has no PAM service for tarvik (%1)").arg(serviceFile());
+        co_return false;
+    }
+    // PAM could never say yes to any answer for such an account: every
+    // attempt would fail and lock the user out of the app.
+    // Named first: g++ 12 mishandles a co_await inside a switch condition.
+    const AccountPassword account = co_await accountPassword();
+    switch (account) {
+    case AccountPassword::none:
+        m_unavailableReason = QStringLiteral("your account (%1) has no login password").arg(m_options.user);
+        co_return false;
+    case AccountPassword::locked:
+        m_unavailableReason =
+            QStringLiteral("your account (%1) has no usable login password (it is locked or disabled)")
+                .arg(m_options.user);
+        co_return false;
+    case AccountPassword::usable:
+    case AccountPassword::unknown: break;
+    }
+    m_unavailableReason.clear();
+    co_return true;
 }
 
 QCoro::Task<bool> PamDeviceAuthenticator::canCheckBiometrics()
@@ -176,12 +212,13 @@ QCoro::Task<bool> PamDeviceAuthenticator::authenticate(QString reason)
     if (!QFileInfo(serviceFile()).isFile())
         throw DeviceAuthError(QStringLiteral("NotAvailable"),
                               QStringLiteral("The PAM service file %1 is missing.").arg(serviceFile()));
+    if (!co_await isDeviceSupported())
+        throw DeviceAuthError(QStringLiteral("NotAvailable"),
+                              m_unavailableReason.left(1).toUpper() + m_unavailableReason.mid(1) + QLatin1Char('.'));
     const qint64 now = nowMs(m_options.clock);
-    if (now < m_blockedUntilMs) {
-        const qint64 wait = (m_blockedUntilMs - now + 999) / 1000;
-        throw DeviceAuthError(QStringLiteral("LockedOut"),
-                              QStringLiteral("Too many failed attempts. Try again in %1 seconds.").arg(wait));
-    }
+    if (now < m_blockedUntilMs)
+        throw DeviceAuthError(QStringLiteral("LockedOut"), QStringLiteral("Too many failed attempts."),
+                              m_blockedUntilMs);
     const std::optional<QString> typed = co_await m_prompter->askPassword(reason, m_lastNotice);
     if (!typed)
         throw DeviceAuthError(QStringLiteral("UserCanceled"), std::nullopt);
@@ -212,17 +249,19 @@ QCoro::Task<bool> PamDeviceAuthenticator::authenticate(QString reason)
     QString message = said;
     if (outcome.code == PAM_CONV_ERR && outcome.refusedPrompt)
         message = QStringLiteral("This login asks for more than a password, which tarvik cannot answer.");
+    std::optional<qint64> retryAt;
     if (code != QLatin1String("NotAvailable")) {
         ++m_failures;
         if (m_failures >= freeAttempts) {
             const int doublings = std::min(m_failures - freeAttempts, 8);
             const qint64 delay = std::min(firstDelaySeconds << doublings, maxDelaySeconds);
             m_blockedUntilMs = nowMs(m_options.clock) + delay * 1000;
-            message += QStringLiteral("\nToo many failed attempts: wait %1 seconds before the next one.").arg(delay);
+            retryAt = m_blockedUntilMs;
+            message += QStringLiteral("\nToo many failed attempts.");
         }
     }
     m_lastNotice = message;
-    throw DeviceAuthError(code, message);
+    throw DeviceAuthError(code, message, retryAt);
 }
 
 } // namespace tarvik

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/platform/account_password_probe.h"
 #include "core/platform/device_authenticator.h"
 #include "core/util/clock.h"
 
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace tarvik {
 
@@ -19,6 +21,9 @@ namespace tarvik {
 // Failures keep PAM's own words: a refused password is "AuthFailed" with
 // PAM's message, a locked account "LockedOut", a closed prompt
 // "UserCanceled", no service file or no usable credential "NotAvailable".
+// An account without a password PAM can check (none, or locked such as
+// root's "*" in many installations) has no device credential: the lock is
+// unavailable and says why, instead of refusing every answer for ever.
 // On top of PAM's own delays the app throttles itself: after
 // `freeAttempts` failures in a row each further attempt waits, doubling from
 // `firstDelaySeconds` up to `maxDelaySeconds`.
@@ -33,11 +38,14 @@ public:
         // The login name checked; empty means the user running the app.
         QString user;
         std::shared_ptr<Clock> clock;
+        // Null: the system's (shadow entry, then `passwd -S`).
+        std::shared_ptr<AccountPasswordProbe> accounts;
     };
 
     PamDeviceAuthenticator(std::shared_ptr<CredentialPrompter> prompter, Options options);
 
     QCoro::Task<bool> isDeviceSupported() override;
+    QString unavailableReason() const override { return m_unavailableReason; }
     QCoro::Task<bool> canCheckBiometrics() override;
     QCoro::Task<bool> authenticate(QString reason) override;
 
@@ -47,7 +55,12 @@ public:
     static QString currentUser();
 
 private:
+    // The account's password state, asked once (on a worker thread).
+    QCoro::Task<AccountPassword> accountPassword();
+
     std::shared_ptr<CredentialPrompter> m_prompter;
+    std::optional<AccountPassword> m_account;
+    QString m_unavailableReason;
     Options m_options;
     int m_failures = 0;
     qint64 m_blockedUntilMs = 0;

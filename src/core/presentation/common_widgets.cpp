@@ -3,8 +3,12 @@
 #include "core/theme/app_palette.h"
 
 #include <QEvent>
+#include <QIcon>
 #include <QPainter>
+#include <QPixmap>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace tarvik {
 
@@ -68,7 +72,46 @@ void GlyphPushButton::changeEvent(QEvent* event)
 
 void GlyphPushButton::refreshIcon()
 {
-    setIcon(materialIcon(m_glyph, m_color()));
+    if (!m_busyTimer) {
+        setIcon(materialIcon(m_glyph, m_color()));
+        return;
+    }
+    const qreal ratio = devicePixelRatioF();
+    QPixmap frame(iconSize() * ratio);
+    frame.setDevicePixelRatio(ratio);
+    frame.fill(Qt::transparent);
+    QPainter p(&frame);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal stroke = std::max(2.0, iconSize().width() / 8.0);
+    const QRectF r = QRectF(QPointF(0, 0), QSizeF(iconSize())).adjusted(stroke, stroke, -stroke, -stroke);
+    p.setPen(QPen(m_color(), stroke, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(r, -m_busyAngle * 16, 270 * 16);
+    p.end();
+    QIcon icon;
+    // The disabled look would fade the arc on a button that is busy, hence
+    // disabled: the same frame for both.
+    icon.addPixmap(frame, QIcon::Normal);
+    icon.addPixmap(frame, QIcon::Disabled);
+    setIcon(icon);
+}
+
+void GlyphPushButton::setBusy(bool busy)
+{
+    if (busy == isBusy())
+        return;
+    if (busy) {
+        m_busyTimer = new QTimer(this);
+        m_busyTimer->setInterval(50);
+        connect(m_busyTimer, &QTimer::timeout, this, [this] {
+            m_busyAngle = (m_busyAngle + 30) % 360;
+            refreshIcon();
+        });
+        m_busyTimer->start();
+    } else {
+        delete m_busyTimer;
+        m_busyTimer = nullptr;
+    }
+    refreshIcon();
 }
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent) : QLabel(parent)

@@ -57,6 +57,10 @@ public:
     GlyphPushButton(const QString& glyph, const QString& text, const QString& variant, int glyphSize,
                     MaterialIconWidget::ColorFn color, QWidget* parent = nullptr);
     QString glyph() const { return m_glyph; }
+    // While busy, a turning progress arc takes the glyph's place inside the
+    // button (same size and colour), so the button does not move.
+    void setBusy(bool busy);
+    bool isBusy() const { return m_busyTimer != nullptr; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -65,6 +69,8 @@ private:
     void refreshIcon();
     QString m_glyph;
     MaterialIconWidget::ColorFn m_color;
+    QTimer* m_busyTimer = nullptr;
+    int m_busyAngle = 0;
 };
 
 // Labels that show text as it is (never rich text), the app's usual shapes:

@@ -41,10 +41,12 @@ QCoro::Task<> AppLockController::init()
     if (!self)
         co_return;
     m_available = available;
+    m_unavailableReason = available ? QString() : m_device->unavailableReason();
     if (!m_settings.appLockEnabled || !m_available) {
         m_locked = false;
         if (!m_available)
-            log(QStringLiteral("No device credential available \u2014 app lock not enforced"));
+            log(QStringLiteral("No device credential available \u2014 app lock not enforced"),
+                m_unavailableReason.isEmpty() ? std::nullopt : std::optional<QString>(m_unavailableReason));
     } else {
         m_locked = true;
         m_verifying = false;
@@ -74,6 +76,7 @@ QCoro::Task<bool> AppLockController::refreshAvailability()
     if (!self)
         co_return available;
     m_available = available;
+    m_unavailableReason = available ? QString() : m_device->unavailableReason();
     if (!available)
         m_locked = false;
     emit changed();
@@ -131,6 +134,7 @@ QCoro::Task<UnlockResult> AppLockController::runPrompt(PromptKind kind)
         co_return UnlockResult::failed(UnlockFailure::cancelled, std::nullopt);
     m_verifying = true;
     m_errorMessage.reset();
+    m_retryAt.reset();
     emit changed();
     QPointer<AppLockController> self(this);
     std::optional<bool> verified;
@@ -149,8 +153,10 @@ QCoro::Task<UnlockResult> AppLockController::runPrompt(PromptKind kind)
     if (!self)
         co_return UnlockResult::failed(UnlockFailure::cancelled, std::nullopt);
     if (verified && *verified) {
-        if (unlocking)
+        if (unlocking) {
             m_locked = false;
+            m_lockedBySettings = false;
+        }
         m_verifying = false;
         emit changed();
         co_return UnlockResult::ok();
@@ -167,6 +173,7 @@ QCoro::Task<UnlockResult> AppLockController::runPrompt(PromptKind kind)
             deviceError->platformMessage());
         if (failure == UnlockFailure::unavailable) {
             m_available = false;
+            m_unavailableReason = m_device->unavailableReason();
             if (unlocking)
                 m_locked = false;
             m_verifying = false;
@@ -174,6 +181,7 @@ QCoro::Task<UnlockResult> AppLockController::runPrompt(PromptKind kind)
             emit changed();
             co_return UnlockResult::failed(UnlockFailure::unavailable, noCredentialText);
         }
+        m_retryAt = deviceError->retryAtMs();
         co_return fail(UnlockResult::failed(failure, deviceError->platformMessage()));
     }
     log((unlocking ? QStringLiteral("Authentication error: ") : QStringLiteral("Verification error: ")) + *otherError,
@@ -193,6 +201,7 @@ QCoro::Task<> AppLockController::update(SecuritySettings settings)
     } else if (!m_locked && !m_verifying) {
         m_locked = true;
         m_promptOnStart = true;
+        m_lockedBySettings = true;
     }
     emit changed();
 }
@@ -212,6 +221,7 @@ void AppLockController::didEnterBackground()
     }
     m_verifying = false;
     m_locked = true;
+    m_lockedBySettings = false;
     m_errorMessage.reset();
     emit changed();
 }
@@ -236,6 +246,7 @@ bool AppLockController::shouldLockOnResume()
     }
     if (wasUnlocked) {
         m_locked = false;
+        m_lockedBySettings = false;
         m_errorMessage.reset();
         emit changed();
     }

@@ -55,6 +55,16 @@ public:
     std::optional<qint64> backgroundedAt() const { return m_backgroundedAt; }
     bool promptOnStart() const { return m_promptOnStart; }
     bool initialized() const { return m_initialized; }
+    // While unavailable: why, in the device's words (for example that the
+    // account has no login password), or empty.
+    const QString& unavailableReason() const { return m_unavailableReason; }
+    // After a refused attempt: when (ms since the epoch) the device takes
+    // the next one; the lock screen counts down to it.
+    std::optional<qint64> retryAt() const { return m_retryAt; }
+    // The lock was engaged by applying settings with the lock on (the lock
+    // screen says the settings were saved).
+    bool lockedBySettings() const { return m_lockedBySettings; }
+    qint64 now() const { return nowMs(); }
 
     QCoro::Task<> init();
     QCoro::Task<bool> checkAvailability();
@@ -93,6 +103,9 @@ private:
     // A background report was seen since the last return.
     bool m_awayReported = false;
     bool m_initialized = false;
+    QString m_unavailableReason;
+    std::optional<qint64> m_retryAt;
+    bool m_lockedBySettings = false;
 };
 
 } // namespace tarvik

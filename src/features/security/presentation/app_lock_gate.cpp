@@ -8,6 +8,7 @@
 #include "core/theme/app_palette.h"
 #include "core/theme/material_icons.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -67,10 +68,12 @@ QLabel* centred(const QString& text, QWidget* parent)
 
 // ---------------------------------------------------------------- LockScreen
 
-LockScreen::LockScreen(std::shared_ptr<AppLockController> controller, std::function<void()> unlock, QWidget* parent)
+LockScreen::LockScreen(std::shared_ptr<AppLockController> controller, std::function<void()> unlock, LockTexts texts,
+                       QWidget* parent)
     : QWidget(parent),
       m_controller(std::move(controller)),
-      m_unlock(std::move(unlock))
+      m_unlock(std::move(unlock)),
+      m_texts(std::move(texts))
 {
     setObjectName(QStringLiteral("LockScreen"));
     auto* outer = new QVBoxLayout(this);
@@ -78,6 +81,7 @@ LockScreen::LockScreen(std::shared_ptr<AppLockController> controller, std::funct
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget();
     content->setObjectName(QStringLiteral("ScrollContent"));
     auto* col = new QVBoxLayout(content);
@@ -92,31 +96,36 @@ LockScreen::LockScreen(std::shared_ptr<AppLockController> controller, std::funct
     m_state = centred({}, content);
     m_state->setObjectName(QStringLiteral("LockState"));
     col->addWidget(m_state);
+    m_saved = centred(QStringLiteral("Settings saved. The app lock is on: unlock to continue."), content);
+    m_saved->setObjectName(QStringLiteral("LockSettingsSaved"));
+    col->addWidget(m_saved);
     col->addSpacing(8);
-    auto* buttonRow = new QHBoxLayout();
-    buttonRow->addStretch(1);
-    m_spinner = new ProgressSpinner(16, content);
-    buttonRow->addWidget(m_spinner);
+    // The progress arc turns inside the button, in the glyph's place.
     m_button = new GlyphPushButton(QStringLiteral("fingerprint"), QStringLiteral("Unlock"), QStringLiteral("filled"), 18,
                                    &AppColors::bg, content);
     m_button->setObjectName(QStringLiteral("UnlockButton"));
     m_button->setDefault(true);
+    m_button->setMinimumWidth(160);
     connect(m_button, &QPushButton::clicked, this, [this] {
         if (m_unlock)
             m_unlock();
     });
-    buttonRow->addWidget(m_button);
-    buttonRow->addStretch(1);
-    col->addLayout(buttonRow);
-    m_hint = centred(QStringLiteral("Uses your fingerprint, face or device PIN."), content);
+    col->addWidget(m_button, 0, Qt::AlignHCenter);
+    m_hint = centred(m_texts.hint, content);
     m_hint->setObjectName(QStringLiteral("LockHint"));
     col->addWidget(m_hint);
     m_error = centred({}, content);
     m_error->setObjectName(QStringLiteral("LockError"));
     col->addWidget(m_error);
+    m_countdown = centred({}, content);
+    m_countdown->setObjectName(QStringLiteral("LockCountdown"));
+    col->addWidget(m_countdown);
     col->addStretch(1);
     scroll->setWidget(content);
     outer->addWidget(scroll);
+    m_tick = new QTimer(this);
+    m_tick->setInterval(250);
+    connect(m_tick, &QTimer::timeout, this, &LockScreen::refresh);
     refresh();
 }
 
@@ -125,16 +134,27 @@ QPushButton* LockScreen::unlockButton() const
     return m_button;
 }
 
+QString LockScreen::countdownText() const
+{
+    return m_countdown->isVisibleTo(this) ? m_countdown->text() : QString();
+}
+
 void LockScreen::refresh()
 {
     m_state->setText(m_controller->settings().appLockEnabled ? QStringLiteral("Locked \u2014 verify to continue")
                                                               : QStringLiteral("Locked"));
     m_state->setStyleSheet(
         QStringLiteral("font-size: 12pt; color: %1; background: transparent;").arg(AppColors::textMuted().name()));
+    m_saved->setVisible(m_controller->lockedBySettings());
+    m_saved->setStyleSheet(
+        QStringLiteral("font-size: 11pt; color: %1; background: transparent;").arg(AppColors::success().name()));
     const bool verifying = m_controller->verifying();
-    m_spinner->setVisible(verifying);
+    // Seconds left before the device takes the next attempt, rounded up.
+    const qint64 waitMs = m_controller->retryAt() ? *m_controller->retryAt() - m_controller->now() : 0;
+    const qint64 waitSeconds = waitMs > 0 ? (waitMs + 999) / 1000 : 0;
+    m_button->setBusy(verifying);
     m_button->setText(verifying ? QStringLiteral("Verifying\u2026") : QStringLiteral("Unlock"));
-    m_button->setEnabled(!verifying);
+    m_button->setEnabled(!verifying && waitSeconds == 0);
     m_hint->setStyleSheet(
         QStringLiteral("font-size: 11pt; color: %1; background: transparent;").arg(AppColors::textFaint().name()));
     const std::optional<QString>& error = m_controller->errorMessage();
@@ -142,6 +162,16 @@ void LockScreen::refresh()
     m_error->setText(error.value_or(QString()));
     m_error->setStyleSheet(
         QStringLiteral("font-size: 12pt; color: %1; background: transparent;").arg(AppColors::warning().name()));
+    m_countdown->setVisible(waitSeconds > 0);
+    m_countdown->setText(waitSeconds == 1 ? QStringLiteral("Try again in 1 second.")
+                                          : QStringLiteral("Try again in %1 seconds.").arg(waitSeconds));
+    m_countdown->setStyleSheet(
+        QStringLiteral("font-size: 12pt; color: %1; background: transparent;").arg(AppColors::textMuted().name()));
+    // Ticks only while there is something to count down.
+    if (waitSeconds > 0 && !m_tick->isActive())
+        m_tick->start();
+    else if (waitSeconds == 0 && m_tick->isActive())
+        m_tick->stop();
 }
 
 void LockScreen::paintEvent(QPaintEvent*)
@@ -215,14 +245,14 @@ void DevicePasswordPrompt::keyPressEvent(QKeyEvent* event)
 // ---------------------------------------------------------------- AppLockGate
 
 AppLockGate::AppLockGate(std::shared_ptr<AppLockController> controller, std::shared_ptr<CredentialPromptBroker> prompts,
-                         AppLifecycle* lifecycle, QWidget* parent)
+                         AppLifecycle* lifecycle, QWidget* parent, LockTexts texts)
     : QWidget(parent),
       m_controller(std::move(controller)),
       m_prompts(std::move(prompts)),
       m_lifecycle(lifecycle)
 {
     setObjectName(QStringLiteral("AppLockGate"));
-    m_lockScreen = new LockScreen(m_controller, [this] { startDetached(prompt()); }, this);
+    m_lockScreen = new LockScreen(m_controller, [this] { startDetached(prompt()); }, std::move(texts), this);
     m_scrim = new Scrim(this);
     m_scrim->hide();
     connect(m_controller.get(), &AppLockController::changed, this, &AppLockGate::redraw);
@@ -316,10 +346,25 @@ void AppLockGate::redraw()
     // Never a window of its own: nothing to show until it has a place.
     if (!parentWidget())
         return;
+    auto* navigator = qobject_cast<Navigator*>(parentWidget());
+    if (navigator && block && !m_blocking) {
+        // Remembered before the content is disabled, which moves the focus.
+        QWidget* focused = QApplication::focusWidget();
+        m_focusBefore = focused && navigator->isAncestorOf(focused) && !isAncestorOf(focused) ? focused : nullptr;
+    }
     setVisible(block);
-    if (auto* navigator = qobject_cast<Navigator*>(parentWidget()); navigator && block != m_blocking) {
+    if (navigator && block != m_blocking) {
         m_blocking = block;
         navigator->setContentEnabled(!block);
+        navigator->setSnackBarsHeld(block);
+        if (!block) {
+            QWidget* back = m_focusBefore.data();
+            m_focusBefore = nullptr;
+            if (back && back->isVisible() && back->isEnabled())
+                back->setFocus(Qt::OtherFocusReason);
+            else if (QWidget* top = navigator->topModalContent() ? navigator->topModalContent() : navigator->topPage())
+                top->setFocus(Qt::OtherFocusReason);
+        }
     }
     if (block) {
         raise();

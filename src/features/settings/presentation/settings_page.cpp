@@ -105,7 +105,8 @@ SettingsPage::SettingsPage(QWidget* parent)
       m_lock(locate<AppLockController>()),
       m_terminalStore(locate<TerminalSettingsStore>()),
       m_securityStore(locate<SecuritySettingsStore>()),
-      m_isMobile(locate<AbstractPlatformService>()->isMobile())
+      m_isMobile(locate<AbstractPlatformService>()->isMobile()),
+      m_lockTexts(LockTexts::forPlatform(locate<AbstractPlatformService>()->isDesktop()))
 {
     setObjectName(QStringLiteral("SettingsPage"));
     auto* outer = new QVBoxLayout(this);
@@ -369,9 +370,7 @@ QWidget* SettingsPage::buildContent()
     m_verifyEach = new SwitchButton();
     m_verifyEach->setObjectName(QStringLiteral("VerifyEachSwitch"));
     m_verifyRow = row(QStringLiteral("verified_user"), QStringLiteral("Verify every insert"),
-                      QStringLiteral("Ask for a fingerprint or device PIN before every single password insert, even "
-                                     "when the app was just unlocked. Slower, harder to walk away from."),
-                      m_verifyEach, content)
+                      m_lockTexts.verifyEachSubtitle, m_verifyEach, content)
                       .widget;
     col->addWidget(m_verifyRow);
     connect(m_verifyEach, &QAbstractButton::toggled, this, [this](bool on) {
@@ -484,14 +483,10 @@ void SettingsPage::redraw()
     m_appLock->setChecked(m_security.appLockEnabled && !unavailable);
     m_appLock->setEnabled(!unavailable);
     if (unavailable) {
-        m_appLockText->setText(QStringLiteral("Unavailable: this device has no screen lock, PIN or biometric set up, "
-                                              "so the app cannot lock itself."));
+        m_appLockText->setText(m_lockTexts.unavailable(m_lock->unavailableReason()));
         m_appLockText->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(AppColors::warning().name()));
     } else {
-        m_appLockText->setText(
-            QStringLiteral("Require your fingerprint, face or device PIN whenever the app comes back "
-                           "to the foreground. On by default \u2014 the app holds live terminal "
-                           "output and saved passwords."));
+        m_appLockText->setText(m_lockTexts.settingsSubtitle);
         m_appLockText->setStyleSheet(QString());
     }
     m_graceRow->setVisible(m_security.appLockEnabled);

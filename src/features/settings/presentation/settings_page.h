@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/security/domain/lock_texts.h"
 #include "features/security/domain/security_settings.h"
 #include "features/terminal/domain/terminal_settings.h"
 
@@ -55,6 +56,7 @@ private:
     std::shared_ptr<TerminalSettingsStore> m_terminalStore;
     std::shared_ptr<SecuritySettingsStore> m_securityStore;
     bool m_isMobile = false;
+    LockTexts m_lockTexts;
     TerminalSettings m_terminal;
     SecuritySettings m_security;
     std::optional<bool> m_deviceAvailable;
