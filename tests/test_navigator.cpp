@@ -1,8 +1,10 @@
 #include "core/presentation/dialogs.h"
 #include "core/presentation/navigator.h"
+#include "core/theme/app_palette.h"
 #include "test_support.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -189,6 +191,72 @@ private Q_SLOTS:
         QCOMPARE(last, overlay);
         QCOMPARE(overlay->geometry(), m_nav->rect());
         QCOMPARE(m_nav->snackBarText(), QStringLiteral("Saved"));
+    }
+
+    // A dialog that asks for something takes typing at once: the focus is
+    // in its first field, not on a button; when it closes the focus goes
+    // back where it was.
+    void questionsTakeTypingAndFocusComesBack()
+    {
+        m_homeEdit->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), m_homeEdit);
+        auto* content = new QWidget();
+        auto* l = new QVBoxLayout(content);
+        auto* ok = new QPushButton(QStringLiteral("Connect"), content);
+        ok->setDefault(true);
+        l->addWidget(new QLabel(QStringLiteral("Password for me@box"), content));
+        auto* field = new QLineEdit(content);
+        l->addWidget(field);
+        l->addWidget(ok);
+        auto task = m_nav->showDialog(content);
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
+        QCOMPARE(field->text(), QStringLiteral("typed"));
+        m_nav->closeModal(content, 1);
+        QCOMPARE(await(std::move(task)).toInt(), 1);
+        QTRY_COMPARE(QApplication::focusWidget(), m_homeEdit);
+    }
+
+    // While held (the lock screen covers the window) a snack bar waits and
+    // shows when released; the one on screen waits too.
+    void heldSnackBarsShowWhenReleased()
+    {
+        m_nav->showSnackBar({QStringLiteral("Before"), std::nullopt, QString(), {}, 5000});
+        m_nav->setSnackBarsHeld(true);
+        QCOMPARE(m_nav->snackBarText(), QString());
+        m_nav->showSnackBar({QStringLiteral("Settings saved"), std::nullopt, QString(), {}, 4000});
+        QTest::qWait(50);
+        QCOMPARE(m_nav->snackBarText(), QString());
+        m_nav->setSnackBarsHeld(false);
+        QCOMPARE(m_nav->snackBarText(), QStringLiteral("Settings saved"));
+    }
+
+    // On a coloured bar the text and the action take the theme colour that
+    // reads on it (the light text on the salmon danger fill was 2.2:1).
+    void colouredSnackBarsStayReadable_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::newRow("classic") << int(AppThemeChoice::classic);
+        QTest::newRow("amber") << int(AppThemeChoice::crtAmber);
+        QTest::newRow("green") << int(AppThemeChoice::crtGreen);
+    }
+    void colouredSnackBarsStayReadable()
+    {
+        QFETCH(int, theme);
+        AppColors::activate(static_cast<AppThemeChoice>(theme));
+        for (const QColor& background : {AppColors::danger(), AppColors::warning(), AppColors::success()}) {
+            m_nav->showSnackBar({QStringLiteral("Connection lost"), background, QStringLiteral("Reconnect"), {}, 4000});
+            auto* bar = m_nav->findChild<SnackBar*>();
+            QVERIFY(bar);
+            auto* text = bar->findChild<QLabel*>(QStringLiteral("SnackBarText"));
+            auto* action = bar->findChild<QPushButton*>(QStringLiteral("SnackBarAction"));
+            text->ensurePolished();
+            action->ensurePolished();
+            QVERIFY2(contrastRatio(text->palette().color(QPalette::WindowText), background) >= 4.5,
+                     qPrintable(text->palette().color(QPalette::WindowText).name()));
+            QVERIFY(contrastRatio(action->palette().color(QPalette::ButtonText), background) >= 4.5);
+        }
+        AppColors::activate(AppThemeChoice::classic);
     }
 
     void snackBarHidesAfterItsDuration()

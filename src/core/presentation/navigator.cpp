@@ -1,16 +1,23 @@
 #include "core/presentation/navigator.h"
 
+#include "core/theme/app_palette.h"
+#include "core/util/known_secrets.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace tarvik {
 
@@ -158,10 +165,14 @@ QCoro::Task<QVariant> Navigator::showBottomSheet(QWidget* content, ModalOptions 
 
 QCoro::Task<QVariant> Navigator::showModal(QWidget* content, ModalOptions options, bool sheet)
 {
+    // Where the focus goes back to when this layer closes.
+    QPointer<QWidget> focusBefore = QApplication::focusWidget();
+    if (focusBefore && (!isInside(focusBefore, this) || isInOverlay(focusBefore)))
+        focusBefore = nullptr;
     auto* barrier = new ModalBarrier(this, content, options, sheet);
     auto result = std::make_shared<PendingResult>();
     barrier->setEnabled(m_contentEnabled);
-    m_modals.push_back({barrier, result});
+    m_modals.push_back({barrier, result, focusBefore});
     restack();
     barrier->show();
     barrier->focusFirst();
@@ -183,7 +194,13 @@ void Navigator::closeModal(QWidget* content, QVariant result)
         entry.barrier->deleteLater();
     }
     restack();
-    if (!m_modals.empty() && m_modals.back().barrier)
+    // The focus goes back where it was before the layer opened, when that
+    // is still there to take it (in the layer now on top).
+    QWidget* before = entry.focusBefore.data();
+    QWidget* layer = !m_modals.empty() && m_modals.back().barrier ? m_modals.back().barrier.data() : topPage();
+    if (before && layer && isInside(before, layer) && before->isVisible() && before->isEnabled())
+        before->setFocus(Qt::OtherFocusReason);
+    else if (!m_modals.empty() && m_modals.back().barrier)
         m_modals.back().barrier->focusFirst();
     else if (QWidget* top = topPage())
         top->setFocus(Qt::OtherFocusReason);
@@ -193,13 +210,38 @@ void Navigator::closeModal(QWidget* content, QVariant result)
 
 void Navigator::showSnackBar(SnackBarSpec spec)
 {
+    // A message may quote an error text or a peer's words.
+    spec.text = KnownSecrets::redact(spec.text);
+    if (m_snackBarsHeld) {
+        m_heldSnackBar = std::move(spec);
+        return;
+    }
     m_snackBar->present(spec);
     restack();
 }
 
 void Navigator::hideSnackBar()
 {
+    m_heldSnackBar.reset();
     m_snackBar->hide();
+}
+
+void Navigator::setSnackBarsHeld(bool held)
+{
+    if (held == m_snackBarsHeld)
+        return;
+    m_snackBarsHeld = held;
+    if (held) {
+        // The one on screen waits too, for as long as it had left.
+        if (m_snackBar->isVisible()) {
+            m_heldSnackBar = m_snackBar->spec();
+            m_heldSnackBar->durationMs = std::max(m_snackBar->remainingMs(), 2000);
+            m_snackBar->hide();
+        }
+        return;
+    }
+    if (auto spec = std::exchange(m_heldSnackBar, std::nullopt))
+        showSnackBar(std::move(*spec));
 }
 
 QString Navigator::snackBarText() const
@@ -433,6 +475,14 @@ QList<QWidget*> ModalBarrier::focusables() const
 void ModalBarrier::focusFirst()
 {
     const auto list = focusables();
+    // A dialog that asks for something (a password, a passphrase, a name)
+    // takes typing at once: its first text field before any button.
+    for (QWidget* w : list) {
+        if (qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
     for (QWidget* w : list) {
         if (auto* b = qobject_cast<QPushButton*>(w); b && b->isDefault()) {
             b->setFocus(Qt::TabFocusReason);
@@ -488,17 +538,29 @@ SnackBar::SnackBar(QWidget* parent) : QWidget(parent)
 
 void SnackBar::present(const SnackBarSpec& spec)
 {
+    m_spec = spec;
     m_label->setText(spec.text);
     m_callback = spec.action;
     m_action->setText(spec.actionLabel);
     m_action->setVisible(!spec.actionLabel.isEmpty());
-    if (spec.background)
-        setStyleSheet(QStringLiteral("#SnackBar { background: %1; }").arg(spec.background->name(QColor::HexArgb)));
-    else
+    if (spec.background) {
+        // On a coloured bar the text and the action take whichever of the
+        // theme's light and dark colours reads best on it.
+        const QColor fg = AppColors::readableOn(*spec.background);
+        setStyleSheet(QStringLiteral("#SnackBar { background: %1; } #SnackBarText { color: %2; } "
+                                     "#SnackBarAction { color: %2; text-decoration: underline; }")
+                          .arg(spec.background->name(QColor::HexArgb), fg.name(QColor::HexArgb)));
+    } else {
         setStyleSheet(QString());
+    }
     show();
     place();
     m_timer->start(spec.durationMs);
+}
+
+int SnackBar::remainingMs() const
+{
+    return m_timer->isActive() ? m_timer->remainingTime() : 0;
 }
 
 QString SnackBar::text() const

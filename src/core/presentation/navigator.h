@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -77,8 +78,14 @@ public:
     // Closes the modal holding `content` (content or any descendant).
     void closeModal(QWidget* content, QVariant result = {});
 
+    // Every known secret is redacted from the text.
     void showSnackBar(SnackBarSpec spec);
     void hideSnackBar();
+    // While held (the lock screen covers the window), a snack bar is not
+    // shown but kept, the newest one, and shown when released: "Settings
+    // saved" is not lost behind the lock.
+    void setSnackBarsHeld(bool held);
+    bool snackBarsHeld() const { return m_snackBarsHeld; }
     // Text of the visible snack bar, or empty.
     QString snackBarText() const;
 
@@ -113,6 +120,7 @@ private:
     struct ModalEntry {
         QPointer<ModalBarrier> barrier;
         std::shared_ptr<PendingResult> result;
+        QPointer<QWidget> focusBefore;
     };
     QCoro::Task<QVariant> showModal(QWidget* content, ModalOptions options, bool sheet);
     void restack();
@@ -127,6 +135,8 @@ private:
     friend class ModalBarrier;
     QMetaObject::Connection m_focusConnection;
     bool m_contentEnabled = true;
+    bool m_snackBarsHeld = false;
+    std::optional<SnackBarSpec> m_heldSnackBar;
 };
 
 // Scrim + frame holding one dialog or bottom sheet.
@@ -164,8 +174,11 @@ public:
     void present(const SnackBarSpec& spec);
     QString text() const;
     void place();
+    const SnackBarSpec& spec() const { return m_spec; }
+    int remainingMs() const;
 
 private:
+    SnackBarSpec m_spec;
     QLabel* m_label;
     QPushButton* m_action;
     QTimer* m_timer;

@@ -66,9 +66,17 @@ public:
     static QColor ansiBrightMagenta() { return ansi(13); }
     static QColor ansiBrightCyan() { return ansi(14); }
     static QColor ansiBrightWhite() { return ansi(15); }
+
+    // Of the active palette's `text` and `bg`, the one that reads best on
+    // `background` (text on a coloured fill such as a danger snack bar).
+    static QColor readableOn(const QColor& background);
 };
 
 // `color` with its alpha replaced.
 QColor withAlpha(QColor color, int alpha);
+
+// WCAG 2 contrast ratio of two colours (1 to 21). A translucent `foreground`
+// is first laid over `background`.
+double contrastRatio(const QColor& foreground, const QColor& background);
 
 } // namespace tarvik

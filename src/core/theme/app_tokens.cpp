@@ -3,6 +3,9 @@
 #include "core/theme/app_palette.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QScrollArea>
 #include <QFontDatabase>
 
 namespace tarvik {
@@ -100,7 +103,7 @@ QToolTip { background: %surfaceElevated%; color: %text%; border: 1px solid %bord
 [role="card"] { background: %bgAlt%; border: 1px solid %border%; border-radius: 10px; }
 #Dialog { background: %surface%; border: 1px solid %borderStrong%; border-radius: 14px; }
 #BottomSheet { background: %surface%; border-top-left-radius: 14px; border-top-right-radius: 14px; }
-#DialogContent, #DialogContent QWidget { background: transparent; }
+#DialogContent, #DialogContent QLabel, #DialogContent QCheckBox, #DialogContent QRadioButton { background: transparent; }
 #DialogTitle { font-size: 20px; font-weight: 700; color: %text%; }
 #DialogText { font-size: 15px; color: %textMuted%; }
 #SnackBar { background: %surfaceElevated%; border: 1px solid %border%; border-radius: 10px; }
@@ -125,6 +128,7 @@ QPushButton:disabled { color: %textFaint%; }
 QPushButton[variant="filled"] { background: %accent%; color: %bg%; border: none; }
 QPushButton[variant="filled"]:hover { background: %accent2%; }
 QPushButton[variant="danger"] { background: %danger%; color: %bg%; border: none; }
+QPushButton[variant="danger"]:hover { background: %ansiBrightRed%; }
 QPushButton[variant="outlined"] { background: transparent; color: %textMuted%; border: 1px solid %border%; }
 QPushButton[variant="outlined"]:hover { background: %surfaceHover%; }
 QPushButton[variant="text"] { background: transparent; color: %accent%; border: none; }
@@ -133,7 +137,10 @@ QPushButton[variant="tonal"] { background: %accentDim%; color: %text%; border: n
 QPushButton[variant="tonal"]:hover { background: %surfaceHover%; }
 QPushButton[variant="dangerText"] { background: transparent; color: %danger%; border: none; }
 QPushButton[variant="dangerText"]:hover { background: %surfaceHover%; }
-QPushButton:focus { border: 1px solid %accent%; }
+QPushButton:focus { border: 2px solid %accent%; }
+QPushButton[variant="filled"]:focus, QPushButton[variant="danger"]:focus, QPushButton[variant="tonal"]:focus {
+  border: 2px solid %bg%; text-decoration: underline; }
+QPushButton[variant="text"]:focus, QPushButton[variant="dangerText"]:focus { border: 2px solid %accent%; }
 QPushButton[segment="true"] { background: transparent; color: %textMuted%; border: 1px solid %border%; border-radius: 0;
   padding: 10px 12px; }
 QPushButton[segment="true"][position="first"] { border-top-left-radius: 10px; border-bottom-left-radius: 10px; }
@@ -143,6 +150,8 @@ QPushButton#NewHostButton { border-radius: 16px; padding: 14px 20px; font-size: 
 QToolButton { background: transparent; border: none; border-radius: 8px; padding: 4px; color: %textMuted%; }
 QToolButton:hover { background: %surfaceHover%; }
 QToolButton:disabled { color: %textFaint%; }
+QToolButton:focus { border: 2px solid %accent%; }
+QCheckBox:focus, QRadioButton:focus { color: %accent%; }
 
 /* Choices */
 QRadioButton { spacing: 8px; }
@@ -220,12 +229,35 @@ QPushButton#CrashCopy { font-size: 12px; padding: 5px 10px; color: %bg%; backgro
     return t;
 }
 
+namespace {
+// A scroll area shows nothing when it has the focus: it is never a Tab
+// stop (its contents are, and it scrolls to the one focused).
+class ScrollAreaFocus : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish)
+            if (auto* area = qobject_cast<QScrollArea*>(watched))
+                area->setFocusPolicy(Qt::NoFocus);
+        return false;
+    }
+};
+} // namespace
+
 void AppTokens::apply(QApplication& app)
 {
     const AppTheme t = dark();
     app.setPalette(t.palette);
     app.setFont(t.font);
     app.setStyleSheet(t.styleSheet);
+    static QPointer<QObject> installed;
+    if (!installed || installed->parent() != &app) {
+        installed = new ScrollAreaFocus(&app);
+        app.installEventFilter(installed);
+    }
 }
 
 } // namespace tarvik

@@ -21,7 +21,8 @@ struct AppTheme {
 class AppTokens {
 public:
     static AppTheme dark();
-    // Applies dark() to the whole application (repolishes every widget).
+    // Applies dark() to the whole application (repolishes every widget), and
+    // keeps scroll areas out of the Tab chain (they show nothing focused).
     static void apply(QApplication& app);
     // The UI font family list: Roboto, then common sans fallbacks.
     static QStringList fontFamilies();
