@@ -17,6 +17,7 @@ public:
         int delayMs = 0; // before answering
         bool closeMidBody = false; // promise the full length, send half, close
         QByteArray extraHeaders; // whole header lines, each ending in \r\n
+        QByteArray raw; // when set: sent as it is (status line and all), then closed
     };
 
     HttpTestServer()
@@ -58,6 +59,12 @@ public:
 private:
     static void answer(QTcpSocket* s, const Reply& reply)
     {
+        if (!reply.raw.isEmpty()) {
+            s->write(reply.raw);
+            s->flush();
+            s->disconnectFromHost();
+            return;
+        }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
         if (!reply.contentType.isEmpty())
             head += "Content-Type: " + reply.contentType + "\r\n";

@@ -5,6 +5,8 @@
 #include "http_test_server.h"
 #include "test_support.h"
 
+#include <QProcess>
+
 #include <QTemporaryFile>
 
 #include <nlohmann/json.hpp>
@@ -171,8 +173,9 @@ private Q_SLOTS:
         QTest::newRow("null content") << 200 << QByteArray("application/json")
                                       << QByteArray("{\"choices\":[{\"message\":{\"content\":null}}]}")
                                       << "AI:AI endpoint returned an empty reply.";
+        // Said as what it is, not as an empty reply.
         QTest::newRow("invalid json") << 200 << QByteArray("application/json") << QByteArray("{not json")
-                                      << "AI:AI endpoint returned an empty reply.";
+                                      << "AI:The AI endpoint's reply is not the JSON it should be: {not json";
     }
     void replies()
     {
@@ -290,6 +293,63 @@ private Q_SLOTS:
         QVERIFY(
             e.details->startsWith(QStringLiteral("URI: ") + c.localEndpoint + QStringLiteral("/v1/chat/completions")));
         QVERIFY(!e.details->contains(QStringLiteral("sk-test")));
+    }
+
+    // Each way a reply can go wrong is named as what happened, never as an
+    // empty reply or an unknown error.
+    void brokenRepliesSayWhatHappened_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("cut mid-body, no length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n"
+                          "{\"choices\":[{\"message\":{\"content\":\"hal")
+            << 0 << QByteArray() << QByteArray() << "AI:The AI endpoint's reply ended before it was complete";
+        QTest::newRow("not JSON") << QByteArray() << 200 << QByteArray() << QByteArray("<html>oops</html>")
+                                  << "AI:The AI endpoint's reply is not the JSON it should be";
+        QByteArray bomb;
+        {
+            // 64 MiB of zeros, gzip-compressed (a few tens of kilobytes).
+            QProcess gz;
+            gz.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                            QStringLiteral("head -c 67108864 /dev/zero | gzip -9")});
+            gz.waitForFinished(60000);
+            bomb = gz.readAllStandardOutput();
+        }
+        QTest::newRow("compressed far beyond the limit")
+            << QByteArray() << 200 << QByteArray("Content-Encoding: gzip\r\n") << bomb
+            << "OTHER:The server's compressed reply could not be unpacked";
+        QTest::newRow("redirect loop") << QByteArray() << 302
+                                       << QByteArray("Location: /v1/chat/completions\r\n") << QByteArray()
+                                       << "OTHER:The server redirected the request in a loop";
+    }
+    void brokenRepliesSayWhatHappened()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(int, status);
+        QFETCH(QByteArray, headers);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        m_server->reply = {status, "application/json", body, 0, false, headers, raw};
+        const QString got = askError(cloud());
+        QVERIFY2(got.startsWith(expected), qPrintable(got));
+    }
+
+    // An endpoint whose error page repeats the request's headers: the key
+    // is in neither the shown error nor the log.
+    void anEchoedKeyIsRedacted()
+    {
+        m_server->reply = {401, "text/plain", "denied for Authorization: Bearer sk-test-secret"};
+        const QString got = askError(cloud());
+        QVERIFY2(!got.contains(QStringLiteral("sk-test-secret")), qPrintable(got));
+        QVERIFY(got.contains(QStringLiteral("[redacted: API key]")));
+        for (const LogEntry& e : m_log->entries()) {
+            QVERIFY(!e.message.contains(QStringLiteral("sk-test-secret")));
+            QVERIFY(!e.details.value_or(QString()).contains(QStringLiteral("sk-test-secret")));
+        }
     }
 
     void hugeReplyIsRefused()

@@ -2,7 +2,9 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSqlQuery>
+#include <QTimer>
 
 using namespace tarvik;
 using namespace tarvik::test;
@@ -70,6 +72,56 @@ private Q_SLOTS:
         QCOMPARE(created, 1);
         QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'ok'")), 0);
         db.close();
+    }
+
+    // Another process holds the file locked: the open waits between event
+    // loop turns (timers keep firing), then says what is wrong; once the
+    // lock goes within the wait, the open simply succeeds.
+    void aLockedFileNeverBlocksTheEventLoop()
+    {
+        QTemporaryDir dir;
+        auto platform = std::make_shared<FakePlatform>(dir.path());
+        {
+            AppDatabaseFactory first(platform);
+            QSqlDatabase db = await(first.openDatabase([](QSqlDatabase&) {}));
+            db.close();
+        }
+        const QString path = QDir(dir.path()).filePath(AppDatabaseFactory::fileName);
+        {
+            QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+            holder.setDatabaseName(path);
+            QVERIFY(holder.open());
+            QSqlQuery lock(holder);
+            QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+
+            int ticks = 0;
+            QTimer ticker;
+            QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+            ticker.start(20);
+            QElapsedTimer t;
+            t.start();
+            AppDatabaseFactory factory(platform, 600);
+            QString error;
+            try {
+                QSqlDatabase db = await(factory.openDatabase({}));
+            } catch (const DatabaseError& e) {
+                error = e.message();
+            }
+            QCOMPARE(error, AppDatabaseFactory::inUseText);
+            QVERIFY2(t.elapsed() >= 550, qPrintable(QString::number(t.elapsed())));
+            // The UI thread went on: a tick roughly every 20 ms of the wait.
+            QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+            QSqlDatabase::database(QStringLiteral("tarvik:") + path, false).close();
+
+            // Released while the next open waits: it succeeds.
+            QTimer::singleShot(250, [&lock] { lock.exec(QStringLiteral("COMMIT")); });
+            AppDatabaseFactory patient(platform, 3000);
+            QSqlDatabase db = await(patient.openDatabase({}));
+            QVERIFY(db.isOpen());
+            db.close();
+            holder.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
     }
 
     void noStorageDirectoryFails()

@@ -1,13 +1,18 @@
 #include "core/database/app_database_factory.h"
 
+#include <QCoroTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
 
+#include <chrono>
+
 namespace tarvik {
 
-AppDatabaseFactory::AppDatabaseFactory(std::shared_ptr<AbstractPlatformService> platform)
-    : m_platform(std::move(platform))
+AppDatabaseFactory::AppDatabaseFactory(std::shared_ptr<AbstractPlatformService> platform, int busyWaitMs)
+    : m_platform(std::move(platform)),
+      m_busyWaitMs(busyWaitMs)
 {}
 
 void AppDatabaseFactory::ensureDriver()
@@ -22,11 +27,24 @@ void AppDatabaseFactory::ensureDriver()
     m_driverReady = true;
 }
 
+bool isBusy(const QSqlError& error)
+{
+    // SQLITE_BUSY and SQLITE_LOCKED (and their extended codes).
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok && ((code & 0xff) == 5 || (code & 0xff) == 6);
+}
+
+QString databaseErrorText(const QSqlError& error)
+{
+    return isBusy(error) ? AppDatabaseFactory::inUseText : error.text();
+}
+
 void execOrThrow(QSqlDatabase& db, const QString& sql)
 {
     QSqlQuery q(db);
     if (!q.exec(sql))
-        throw DatabaseError(q.lastError().text());
+        throw DatabaseError(databaseErrorText(q.lastError()));
 }
 
 QCoro::Task<QSqlDatabase> AppDatabaseFactory::openDatabase(OnCreate onCreate)
@@ -49,22 +67,39 @@ QCoro::Task<QSqlDatabase> AppDatabaseFactory::openDatabase(OnCreate onCreate)
         ? QSqlDatabase::database(connectionName, false)
         : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
     db.setDatabaseName(path);
+    // The driver's own busy handler would wait up to five seconds inside a
+    // statement, on the UI thread. A statement that finds the file locked
+    // fails at once instead, and the first read is retried here between
+    // event-loop turns.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
     if (!db.open())
         throw DatabaseError(QStringLiteral("Cannot open %1: %2").arg(path, db.lastError().text()));
     try {
         execOrThrow(db, QStringLiteral("PRAGMA foreign_keys = ON"));
-        QSqlQuery version(db);
-        if (!version.exec(QStringLiteral("PRAGMA user_version")) || !version.next())
-            throw DatabaseError(version.lastError().text());
-        if (version.value(0).toInt() == 0) {
+        int userVersion = 0;
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            QSqlQuery version(db);
+            if (version.exec(QStringLiteral("PRAGMA user_version")) && version.next()) {
+                userVersion = version.value(0).toInt();
+                break;
+            }
+            const QSqlError error = version.lastError();
+            version.finish();
+            if (!isBusy(error) || waited.elapsed() >= m_busyWaitMs)
+                throw DatabaseError(databaseErrorText(error));
+            co_await QCoro::sleepFor(std::chrono::milliseconds(busyRetryMs));
+        }
+        if (userVersion == 0) {
             if (!db.transaction())
-                throw DatabaseError(db.lastError().text());
+                throw DatabaseError(databaseErrorText(db.lastError()));
             try {
                 if (onCreate)
                     onCreate(db);
                 execOrThrow(db, QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion));
                 if (!db.commit())
-                    throw DatabaseError(db.lastError().text());
+                    throw DatabaseError(databaseErrorText(db.lastError()));
             } catch (...) {
                 db.rollback();
                 throw;

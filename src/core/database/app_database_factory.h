@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QSqlDatabase>
+#include <QSqlError>
 
 #include <functional>
 #include <memory>
@@ -21,13 +22,24 @@ public:
 // open, one shared connection per file. `onCreate` runs only when the file is
 // new, inside a transaction together with setting the version, so a failed
 // schema leaves no half-made database behind. Failures throw DatabaseError.
+//
+// A file locked by another process never blocks the UI thread: statements
+// fail at once instead of waiting inside SQLite, the open retries between
+// event-loop turns for up to `busyWaitMs`, and then fails with `inUseText`
+// (as does any later statement that finds the file locked).
 class AppDatabaseFactory {
 public:
     static inline const QString fileName = QStringLiteral("tarvik.db");
     static constexpr int schemaVersion = 1;
+    static constexpr int defaultBusyWaitMs = 5000;
+    static constexpr int busyRetryMs = 100;
+    static inline const QString inUseText =
+        QStringLiteral("The database is in use by another process (is another copy of tarvik running with the same "
+                       "data folder?)");
     using OnCreate = std::function<void(QSqlDatabase&)>;
 
-    explicit AppDatabaseFactory(std::shared_ptr<AbstractPlatformService> platform);
+    explicit AppDatabaseFactory(std::shared_ptr<AbstractPlatformService> platform,
+                                int busyWaitMs = defaultBusyWaitMs);
 
     QCoro::Task<QSqlDatabase> openDatabase(OnCreate onCreate);
 
@@ -38,11 +50,16 @@ private:
     void ensureDriver();
 
     std::shared_ptr<AbstractPlatformService> m_platform;
+    int m_busyWaitMs;
     bool m_driverReady = false;
     int m_driverPreparations = 0;
 };
 
 // Runs one statement, throwing DatabaseError with the driver's text on failure.
 void execOrThrow(QSqlDatabase& db, const QString& sql);
+// True when the statement failed because another connection holds a lock.
+bool isBusy(const QSqlError& error);
+// The driver's text, or `AppDatabaseFactory::inUseText` for a lock.
+QString databaseErrorText(const QSqlError& error);
 
 } // namespace tarvik

@@ -31,8 +31,18 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, QList<QPair<QByteArray, Q
     bool timedOut = false;
     bool tooLarge = false;
     std::optional<QUrl> refusedRedirect;
-    QObject::connect(raw, &QNetworkReply::redirected, raw, [raw, url, &refusedRedirect](const QUrl& target) {
+    // Counted here: Qt 6.4 ends a loop of redirects after a few rounds as a
+    // "success" with status 100 instead of an error.
+    QList<QUrl> visited{url};
+    bool loop = false;
+    QObject::connect(raw, &QNetworkReply::redirected, raw, [raw, url, &refusedRedirect, &visited, &loop](const QUrl& target) {
         const QUrl to = url.resolved(target);
+        if (visited.contains(to) || visited.size() > maxRedirects) {
+            loop = true;
+            raw->abort();
+            return;
+        }
+        visited << to;
         if (to.scheme() == url.scheme() && to.host().compare(url.host(), Qt::CaseInsensitive) == 0
             && to.port(url.scheme() == QLatin1String("https") ? 443 : 80)
                 == url.port(url.scheme() == QLatin1String("https") ? 443 : 80)) {
@@ -63,6 +73,10 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, QList<QPair<QByteArray, Q
         throw HttpTimeoutError(QStringLiteral("No complete reply within %1 seconds").arg(timeoutMs / 1000.0));
     if (tooLarge)
         throw HttpTooLargeError(QStringLiteral("The reply is larger than %1 MB").arg(maxBodyBytes / 1048576));
+    if (loop)
+        throw HttpError(QStringLiteral("The server redirected the request in a loop (%1 redirects, back to %2)")
+                            .arg(visited.size())
+                            .arg(visited.last().toString(QUrl::RemoveUserInfo)));
     if (refusedRedirect)
         throw HttpError(QStringLiteral("The server redirected the request to another site (%1); it was not sent there")
                             .arg(refusedRedirect->toString(QUrl::RemoveUserInfo)));
@@ -73,8 +87,26 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, QList<QPair<QByteArray, Q
     // connection that failed mid-reply (network and proxy errors, below
     // 200), is a transport failure.
     const int code = raw->error();
+    if (code == QNetworkReply::TooManyRedirectsError)
+        throw HttpError(QStringLiteral("The server redirected the request in a loop (too many redirects)"));
+    if (code == QNetworkReply::InsecureRedirectError)
+        throw HttpError(QStringLiteral("The server redirected the request from HTTPS to plain HTTP; it was not "
+                                       "followed"));
     if (!status.isValid() || (code >= 1 && code < 200))
         throw HttpError(raw->errorString());
+    // A success status with an error: the body itself could not be read
+    // (it failed to decompress, or broke off); the status came from the
+    // server, the failure did not.
+    if (status.toInt() >= 200 && status.toInt() < 300 && code != QNetworkReply::NoError) {
+        if (raw->errorString().startsWith(QLatin1String("Decompression failed")))
+            throw HttpError(QStringLiteral("The server's compressed reply could not be unpacked: it is damaged, or "
+                                           "unpacks to far more than was sent (a decompression bomb)"));
+        throw HttpError(QStringLiteral("The reply could not be read: ") + raw->errorString());
+    }
+    // Only a final answer is a response (a 1xx is not, and neither is a
+    // redirect Qt stopped following).
+    if (status.toInt() < 200 || status.toInt() > 599 || (status.toInt() >= 300 && status.toInt() < 400))
+        throw HttpError(QStringLiteral("The server gave no final answer (HTTP status %1)").arg(status.toInt()));
     HttpResponse response;
     response.status = status.toInt();
     response.contentType = raw->header(QNetworkRequest::ContentTypeHeader).toByteArray();

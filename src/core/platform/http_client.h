@@ -39,6 +39,9 @@ struct HttpResponse {
 // size. Any HTTP status is a response; only transport failures throw.
 class HttpClient {
 public:
+    // Redirects followed (to the same origin only) before a request counts
+    // as caught in a loop.
+    static constexpr int maxRedirects = 10;
     virtual ~HttpClient() = default;
     virtual QCoro::Task<HttpResponse> post(QUrl url, QList<QPair<QByteArray, QByteArray>> headers, QByteArray body,
                                            int timeoutMs, qint64 maxBodyBytes) = 0;

@@ -1,5 +1,7 @@
 #include "features/ai/data/ai_assistant_service.h"
 
+#include "core/util/known_secrets.h"
+
 #include "core/di/service_locator.h"
 #include "core/logging/app_log.h"
 
@@ -91,6 +93,26 @@ QString AiAssistantService::extractContent(const QString& body)
     return QString::fromStdString(content->get<std::string>());
 }
 
+QString AiAssistantService::describeUnreadable(const QString& body)
+{
+    const std::string bytes = body.toStdString();
+    if (body.trimmed().isEmpty())
+        return {};
+    try {
+        const auto parsed = nlohmann::json::parse(bytes);
+        if (!parsed.is_discarded())
+            return {}; // JSON, only without a reply in it
+    } catch (const nlohmann::json::parse_error& e) {
+        // Valid as far as it goes, and it stops at the end: the rest never
+        // came (the connection was cut, or the server gave up).
+        if (e.byte >= bytes.size())
+            return QStringLiteral("The AI endpoint's reply ended before it was complete (%1 bytes arrived); the "
+                                  "connection may have been cut.")
+                .arg(bytes.size());
+    }
+    return QStringLiteral("The AI endpoint's reply is not the JSON it should be: ") + safeBody(body);
+}
+
 QString AiAssistantService::safeBody(const QString& body)
 {
     QString t = body.trimmed();
@@ -136,6 +158,9 @@ QCoro::Task<QString> AiAssistantService::ask(AiProviderConfig config, AiContextP
     const QString tag = config.mode == AiMode::cloud ? QStringLiteral("AI:CLOUD") : QStringLiteral("AI:SERVER");
     QList<QPair<QByteArray, QByteArray>> headers{{"Content-Type", "application/json"}};
     const QString key = config.apiKey.trimmed();
+    // Whatever the endpoint sends back (an error page that repeats the
+    // request's headers) never carries the key on into a message or the log.
+    KnownSecrets::remember(key, QStringLiteral("API key"));
     if (!key.isEmpty())
         headers.append({"Authorization", "Bearer " + key.toUtf8()});
     const QByteArray body = requestBody(config, packet, question, history);
@@ -152,8 +177,14 @@ QCoro::Task<QString> AiAssistantService::ask(AiProviderConfig config, AiContextP
     const QString text = decodeBody(response.body, response.contentType);
     if (response.status == 200) {
         const QString content = extractContent(text).trimmed();
-        if (content.isEmpty())
+        if (content.isEmpty()) {
+            const QString problem = describeUnreadable(text);
+            if (!problem.isEmpty()) {
+                logError(problem, tag, QStringLiteral("URI: %1\nBody: %2").arg(loggableUri(uri), text));
+                throw AiAssistantException(problem);
+            }
             throw AiAssistantException(QStringLiteral("AI endpoint returned an empty reply."));
+        }
         co_return content;
     }
     // One pass of arg(): a "%1" inside the body or the URI stays as it is.

@@ -47,6 +47,9 @@ public:
     static QString extractContent(const QString& body);
     // Trimmed; beyond 200 characters the first 200 and "…".
     static QString safeBody(const QString& body);
+    // Why a 200 reply with no content cannot be read: it stops before its
+    // JSON is complete, or it is not JSON at all; empty when it is JSON.
+    static QString describeUnreadable(const QString& body);
     // The body decoded by the Content-Type's charset (JSON without one is
     // UTF-8; no usable charset otherwise is ISO-8859-1).
     static QString decodeBody(const QByteArray& body, const QByteArray& contentType);
