@@ -2,9 +2,15 @@
 // (remote output in any chunking, resizes, keys, mouse, paste, readers).
 #include "terminal_emulator_ops.h"
 
+#include <cstdlib>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    tarvik::TerminalEmulator emulator([](const QByteArray&) {}, nullptr, [](const QString&) {});
+    QByteArray answers;
+    tarvik::TerminalEmulator emulator([&answers](const QByteArray& out) { answers += out; }, nullptr,
+                                      [](const QString&) {});
     tarvik::fuzz::runOperations(emulator, data, size);
+    if (!tarvik::fuzz::answersAreSound(answers))
+        std::abort();
     return 0;
 }

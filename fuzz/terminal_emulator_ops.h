@@ -54,6 +54,22 @@ inline void readEverything(const TerminalEmulator& e)
     (void)e.newLineMode();
 }
 
+// What the emulator answered is well formed: no control sequence it sent
+// carries a negative number (a position report once did).
+inline bool answersAreSound(const QByteArray& output)
+{
+    for (qsizetype at = output.indexOf("\x1b["); at >= 0; at = output.indexOf("\x1b[", at + 2)) {
+        for (qsizetype i = at + 2; i < output.size(); ++i) {
+            const char c = output.at(i);
+            if (c == '-')
+                return false;
+            if (c >= 0x40 && c <= 0x7e)
+                break;
+        }
+    }
+    return true;
+}
+
 // Runs the operations `data` encodes against `e`.
 inline void runOperations(TerminalEmulator& e, const uint8_t* data, size_t size)
 {

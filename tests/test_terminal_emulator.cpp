@@ -201,6 +201,11 @@ private Q_SLOTS:
         r.output.clear();
         e->writeBytes("\x1b[?6l\x1b[r\x1b[3;4H\x1b[6n");
         QCOMPARE(r.all(), QByteArray("\x1b[3;4R"));
+        // A carriage return left of the left margin in origin mode: the
+        // report never counts back before the first column.
+        r.output.clear();
+        e->writeBytes("\x1b[?69h\x1b[16;20s\x1b[?6h\r\x1b[?6n\x1b[?6l\x1b[?69l");
+        QCOMPARE(r.all(), QByteArray("\x1b[?1;1R"));
         // Restoring the cursor brings back the line-drawing set it saved.
         e->writeBytes("\x1b[2J\x1b[H\x1b(0\x1b" "7\x1b(Bq\x1b" "8q");
         QCOMPARE(line(0), QStringLiteral("\u2500"));
@@ -565,6 +570,7 @@ private Q_SLOTS:
             auto e = r.make();
             fuzz::runOperations(*e, reinterpret_cast<const uint8_t*>(data.constData()),
                                 static_cast<size_t>(data.size()));
+            QVERIFY2(fuzz::answersAreSound(r.all()), qPrintable(name + QStringLiteral(": ") + r.all().toPercentEncoding()));
         }
     }
 
