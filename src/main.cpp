@@ -5,6 +5,7 @@
 #include "core/error/error_hooks.h"
 #include "core/error/fatal_signal_handler.h"
 #include "core/logging/app_log.h"
+#include "core/platform/process_hardening.h"
 #include "core/platform/windows_platform_driver.h"
 #include "core/presentation/navigator.h"
 #include "features/connections/presentation/connections_cubit.h"
@@ -37,8 +38,30 @@ void scheduleScreenshot(TarvikApp* window, const QString& file, int delayMs)
 }
 } // namespace
 
+namespace {
+// "--version" and "--help" are answered before the GUI starts: they need no
+// display, and a terminal or a packaging check may have none.
+bool answeredWithoutGui(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--")
+            break;
+        if (arg == "--version" || arg == "-v") {
+            std::printf("tarvik %s\n", TARVIK_VERSION);
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (answeredWithoutGui(argc, argv))
+        return 0;
+    // Secrets live in this process's memory: none of it goes to a core file.
+    disableCoreDumps();
     TarvikApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarvik"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARVIK_VERSION));
@@ -79,6 +102,13 @@ int main(int argc, char** argv)
     applog::info(QStringLiteral("Application started"), QStringLiteral("SYSTEM"));
 
     TarvikApp window;
+    window.setLiveSessionCount([&window] {
+        int live = 0;
+        for (TerminalPage* page : window.findChildren<TerminalPage*>())
+            if (page->session()->state() == PtyConnectionState::connected)
+                ++live;
+        return live;
+    });
     window.show();
     if (parser.isSet(destination)) {
         const QStringList names{QStringLiteral("hosts"), QStringLiteral("ai"), QStringLiteral("settings"),

@@ -1,5 +1,6 @@
 #include "app_routes.h"
 #include "connections_fixture.h"
+#include "core/presentation/common_widgets.h"
 #include "core/presentation/dialogs.h"
 #include "fake_pty_service.h"
 #include "features/connections/presentation/badge.h"
@@ -127,8 +128,26 @@ private Q_SLOTS:
         QCOMPARE(cards[0]->badge()->color(), AppColors::accent2());
         QCOMPARE(cards[1]->badge()->text(), QStringLiteral("password"));
         QCOMPARE(cards[1]->badge()->color(), AppColors::accent());
-        QCOMPARE(cards[1]->findChild<QLabel*>(QStringLiteral("HostTarget"))->text(),
+        QCOMPARE(cards[1]->findChild<ElidedLabel*>(QStringLiteral("HostTarget"))->fullText(),
                  QStringLiteral("me@plain.example:22"));
+    }
+
+    // A long name ends in "…" before the badge; the whole name is the
+    // tooltip, and the badge keeps its place.
+    void longNamesAreElidedNotCut()
+    {
+        open();
+        const QString name = QStringLiteral("production-database-primary-replica-in-the-eu-west-region-") +
+                             QString(40, QLatin1Char('x'));
+        f->repo->add(name, AuthMethod::password);
+        showPage();
+        await(f->cubit->load());
+        HostCard* card = page->cards().first();
+        auto* label = card->findChild<ElidedLabel*>(QStringLiteral("HostName"));
+        QTRY_VERIFY(label->width() > 0);
+        QVERIFY(label->text().endsWith(QStringLiteral("\u2026")));
+        QCOMPARE(label->toolTip(), name);
+        QVERIFY(label->geometry().right() < card->badge()->geometry().left());
     }
 
     void removeAsksFirst_data()

@@ -1,6 +1,7 @@
 #include "connections_fixture.h"
 #include "features/connections/presentation/profile_form_page.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -95,42 +96,97 @@ private Q_SLOTS:
         QCOMPARE(f->cubit->state().profiles.size(), 1);
     }
 
-    void invalidInputShowsTheFirstErrorAndStays_data()
+    // Each wrong input says what is wrong in words right under it (no
+    // internal field names), the first wrong one takes the focus, and
+    // editing an input clears its error.
+    void invalidInputIsShownBesideItsField_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("port");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("port out of range") << "web"
-                                           << "web.example"
-                                           << "70000"
-                                           << "port: Port must be between 1 and 65535";
-        QTest::newRow("huge port is not 22") << "web"
-                                             << "web.example"
-                                             << "99999999999999999999"
-                                             << "port: Port must be between 1 and 65535";
-        QTest::newRow("empty name and host") << ""
-                                             << ""
-                                             << "22"
-                                             << "name: Give this host a name";
+        QTest::addColumn<QStringList>("errors"); // name, host, port
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("port out of range")
+            << "web"
+            << "web.example"
+            << "70000" << QStringList{QString(), QString(), "Port must be between 1 and 65535"} << "PortInput";
+        QTest::newRow("huge port is not 22")
+            << "web"
+            << "web.example"
+            << "99999999999999999999" << QStringList{QString(), QString(), "Port must be between 1 and 65535"}
+            << "PortInput";
+        QTest::newRow("empty name and host")
+            << ""
+            << ""
+            << "22" << QStringList{"Give this host a name", "Host is required", QString()} << "NameInput";
+        QTest::newRow("bad host and port")
+            << "web"
+            << "web..example"
+            << "0" << QStringList{QString(), "Enter a valid hostname or IP", "Port must be between 1 and 65535"}
+            << "HostInput";
     }
-    void invalidInputShowsTheFirstErrorAndStays()
+    void invalidInputIsShownBesideItsField()
     {
         QFETCH(QString, name);
         QFETCH(QString, host);
         QFETCH(QString, port);
-        QFETCH(QString, message);
+        QFETCH(QStringList, errors);
+        QFETCH(QString, focused);
         auto* form = open();
+        QApplication::setActiveWindow(f->nav.get());
         fill(form);
         type(form->nameInput(), name);
         type(form->hostInput(), host);
         type(form->portInput(), port);
         QTest::mouseClick(form->saveButton(), Qt::LeftButton);
-        QTRY_COMPARE(f->nav->snackBarText(), message);
+        QTRY_COMPARE(form->errorOf(form->nameInput()), errors[0]);
+        QCOMPARE(form->errorOf(form->hostInput()), errors[1]);
+        QCOMPARE(form->errorOf(form->portInput()), errors[2]);
+        QCOMPARE(f->nav->snackBarText(), QString());
+        QCOMPARE(QApplication::focusWidget()->objectName(), focused);
         QCOMPARE(f->nav->topPage(), form);
         QCOMPARE(form->portInput()->text(), port);
         QCOMPARE(form->nameInput()->text(), name);
         QVERIFY(f->repo->rows.isEmpty());
+        // Typing into the first wrong input clears its error only.
+        auto* first = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QTest::keyClicks(first, QStringLiteral("1"));
+        QCOMPARE(form->errorOf(first), QString());
+    }
+
+    // A public key chosen as the key: the private one beside it is taken
+    // and said; without one beside it, the error says what to choose.
+    void aPublicKeyIsNotTakenForThePrivateOne()
+    {
+        QTemporaryDir dir;
+        const QString key = dir.filePath(QStringLiteral("id_test"));
+        writeAll(key, "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbg==\n-----END OPENSSH PRIVATE KEY-----\n");
+        writeAll(key + QStringLiteral(".pub"), "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIK me@box\n");
+        const QString lonely = dir.filePath(QStringLiteral("lonely.pub"));
+        writeAll(lonely, "ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQ me@box\n");
+        auto* form = open();
+        fill(form);
+        QTest::mouseClick(form->keySegment(), Qt::LeftButton);
+        type(form->keyPathInput(), lonely);
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        QTRY_VERIFY(form->errorOf(form->keyPathInput()).startsWith(lonely + QStringLiteral(" is a public key.")));
+        QVERIFY(f->repo->rows.isEmpty());
+        type(form->keyPathInput(), key + QStringLiteral(".pub"));
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        saveAndWaitClosed();
+        QCOMPARE(f->repo->rows.size(), 1);
+        QCOMPARE(f->repo->rows.first().privateKeyPath, key);
+    }
+
+    // In a wide window the inputs keep a readable width.
+    void theFormHasAReadableWidth()
+    {
+        auto* form = open();
+        f->nav->resize(1530, 800);
+        f->nav->show();
+        QTRY_VERIFY(form->nameInput()->width() > 0);
+        QVERIFY2(form->nameInput()->width() <= ProfileFormPage::maxFormWidth,
+                 qPrintable(QString::number(form->nameInput()->width())));
     }
 
     void numericInputsTakeOnlyDigits()

@@ -6,10 +6,19 @@
 #include "sshd_fixture.h"
 #include "test_support.h"
 
+#include "features/terminal/data/tcp_keep_alive.h"
+
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <limits>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 using namespace tarvik;
 using namespace tarvik::test;
@@ -226,6 +235,12 @@ private Q_SLOTS:
         QTest::newRow("missing key") << int(AuthMethod::privateKey) << "no_such_key"
                                      << ""
                                      << "Connection failed: Private key not found: ";
+        // Said as it is (no passphrase question), with the private key beside.
+        QTest::newRow("public key chosen")
+            << int(AuthMethod::privateKey) << "openssh.pub"
+            << "" << QStringLiteral("Connection failed: %1/openssh.pub is a public key. Choose the private key beside it "
+                                    "instead: %1/openssh")
+                         .arg(SshdFixture::env("TARVIK_SSH_KEYS"));
     }
     void failuresAreDescribedAndLogged()
     {
@@ -459,6 +474,43 @@ private Q_SLOTS:
             profile(AuthMethod::privateKey, QStringLiteral("stranger"), SshdFixture::env("TARVIK_SSH_PASSWORD"));
         QVERIFY_THROWS_EXCEPTION(SshAuthError, await(s.connect(p, 80, 24, answer(true))));
         QCOMPARE(probe.states.last(), PtyConnectionState::failed);
+    }
+
+    // With the SSH keep-alive off (the form's default) the socket still has
+    // the kernel's TCP keep-alive, so a dead link is noticed.
+    void keepAliveOffStillProbesTheLink()
+    {
+        Probe probe;
+        ConnectionProfile p = profile();
+        p.keepAliveSeconds = 0;
+        auto s = open(probe, p);
+        int found = 0;
+        for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System)) {
+            const int n = fd.fileName().toInt();
+            sockaddr_storage peer{};
+            socklen_t len = sizeof peer;
+            if (getpeername(n, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.ss_family != AF_INET)
+                continue;
+            if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) != SshdFixture::port())
+                continue;
+            int on = 0, idle = 0, count = 0;
+            unsigned int user = 0;
+            socklen_t l = sizeof on;
+            getsockopt(n, SOL_SOCKET, SO_KEEPALIVE, &on, &l);
+            l = sizeof idle;
+            getsockopt(n, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &l);
+            l = sizeof count;
+            getsockopt(n, IPPROTO_TCP, TCP_KEEPCNT, &count, &l);
+            l = sizeof user;
+            getsockopt(n, IPPROTO_TCP, TCP_USER_TIMEOUT, &user, &l);
+            QCOMPARE(on, 1);
+            QCOMPARE(idle, TcpKeepAlive::idleSeconds);
+            QCOMPARE(count, TcpKeepAlive::probes);
+            QCOMPARE(user, unsigned(TcpKeepAlive::unacknowledgedMs));
+            ++found;
+        }
+        QVERIFY(found >= 1);
+        QVERIFY(run(*s, probe, QStringLiteral("echo alive"), QStringLiteral("k0")).contains(QStringLiteral("alive")));
     }
 
     // The largest keep-alive the form accepts: no overflow, the session

@@ -2,6 +2,7 @@
 
 #include "core/presentation/common_widgets.h"
 #include "core/theme/app_palette.h"
+#include "core/util/control_characters.h"
 #include "features/connections/presentation/badge.h"
 
 #include <QHBoxLayout>
@@ -24,13 +25,12 @@ HostCard::HostCard(const ConnectionProfile& profile, QWidget* parent) : QFrame(p
     top->setSpacing(0);
     top->addWidget(new MaterialIconWidget(QStringLiteral("dns"), 24, &AppColors::accent, this));
     top->addSpacing(12);
-    auto* name = new QLabel(profile.name, this);
+    // A long name ends in "…" before the badge; the whole name is its tooltip.
+    auto* name = new ElidedLabel(singleLineText(profile.name), this);
     name->setObjectName(QStringLiteral("HostName"));
     name->setProperty("role", QStringLiteral("titleMedium"));
-    name->setTextFormat(Qt::PlainText);
-    name->setMinimumWidth(0);
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     top->addWidget(name, 1);
+    top->addSpacing(8);
     const bool key = profile.authMethod == AuthMethod::privateKey;
     m_badge = key ? new Badge(QStringLiteral("key"), &AppColors::accent2, this)
                   : new Badge(QStringLiteral("password"), &AppColors::accent, this);
@@ -38,12 +38,12 @@ HostCard::HostCard(const ConnectionProfile& profile, QWidget* parent) : QFrame(p
     col->addLayout(top);
 
     col->addSpacing(8);
-    auto* target = new QLabel(
-        profile.username + QLatin1Char('@') + profile.host + QLatin1Char(':') + QString::number(profile.port), this);
+    auto* target = new ElidedLabel(
+        singleLineText(profile.username + QLatin1Char('@') + profile.host + QLatin1Char(':')
+                       + QString::number(profile.port)),
+        this);
     target->setObjectName(QStringLiteral("HostTarget"));
     target->setProperty("role", QStringLiteral("muted"));
-    target->setTextFormat(Qt::PlainText);
-    target->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     col->addWidget(target);
 
     col->addSpacing(16);

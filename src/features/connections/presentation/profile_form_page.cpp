@@ -7,12 +7,16 @@
 #include "core/presentation/title_bar.h"
 #include "core/theme/app_palette.h"
 #include "features/connections/domain/connection_validator.h"
+#include "features/connections/domain/key_file.h"
 #include "features/connections/presentation/connections_cubit.h"
 
 #include <QButtonGroup>
 #include <QDir>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
+#include <QHBoxLayout>
+#include <QStyle>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -120,12 +124,23 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget();
-    content->setObjectName(QStringLiteral("ScrollContent"));
+    scroll->setFocusPolicy(Qt::NoFocus);
+    // The inputs keep a readable width in a wide window: the form is
+    // centred, at most `maxFormWidth` wide.
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("ScrollContent"));
+    auto* centre = new QHBoxLayout(page);
+    centre->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget(page);
+    content->setObjectName(QStringLiteral("ProfileForm"));
+    content->setMaximumWidth(maxFormWidth);
+    centre->addStretch(0);
+    centre->addWidget(content, 1);
+    centre->addStretch(0);
     auto* col = new QVBoxLayout(content);
     col->setContentsMargins(16, 16, 16, 16);
     col->setSpacing(0);
-    scroll->setWidget(content);
+    scroll->setWidget(page);
     outer->addWidget(scroll, 1);
 
     m_name = input(QStringLiteral("NameInput"), edit ? p.name : QString());
@@ -236,8 +251,111 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
     for (QLineEdit* e : {m_name, m_port, m_password, m_keyPath, m_passphrase, m_keepAlive})
         connect(e, &QLineEdit::returnPressed, this, [this] { startDetached(save()); });
 
+    // Every input has its error line right under it (under the chooser's
+    // row for the key path), hidden until there is something to say.
+    for (QLineEdit* e : {m_name, m_host, m_port, m_username, m_password, m_keyPath, m_passphrase, m_keepAlive}) {
+        auto* fieldLayout = qobject_cast<QVBoxLayout*>(e->parentWidget()->layout());
+        int at = fieldLayout->indexOf(e);
+        for (int i = 0; at < 0 && i < fieldLayout->count(); ++i)
+            if (QLayout* nested = fieldLayout->itemAt(i)->layout(); nested && nested->indexOf(e) >= 0)
+                at = i;
+        auto* error = new QLabel(e->parentWidget());
+        error->setObjectName(e->objectName() + QStringLiteral("Error"));
+        error->setTextFormat(Qt::PlainText);
+        error->setWordWrap(true);
+        error->setProperty("role", QStringLiteral("inputError"));
+        error->hide();
+        fieldLayout->insertWidget(at + 1, error);
+        m_errors.insert(e, error);
+        connect(e, &QLineEdit::textEdited, this, [this, e] { setError(e, QString()); });
+    }
+    m_keyNote = new QLabel(m_keyPath->parentWidget());
+    m_keyNote->setObjectName(QStringLiteral("KeyPathNote"));
+    m_keyNote->setTextFormat(Qt::PlainText);
+    m_keyNote->setWordWrap(true);
+    m_keyNote->setProperty("role", QStringLiteral("note"));
+    m_keyNote->hide();
+    static_cast<QVBoxLayout*>(m_keyPath->parentWidget()->layout())->addWidget(m_keyNote);
+
     setAuthMethod(m_method);
     setFocusProxy(m_name);
+}
+
+QString ProfileFormPage::errorOf(const QLineEdit* input) const
+{
+    const QLabel* label = m_errors.value(input);
+    return label && !label->isHidden() ? label->text() : QString();
+}
+
+QString ProfileFormPage::keyNote() const
+{
+    return m_keyNote->isHidden() ? QString() : m_keyNote->text();
+}
+
+void ProfileFormPage::setError(QLineEdit* input, const QString& message)
+{
+    QLabel* label = m_errors.value(input);
+    if (!label)
+        return;
+    label->setText(message);
+    label->setVisible(!message.isEmpty());
+    if (input->property("error").toBool() != !message.isEmpty()) {
+        input->setProperty("error", !message.isEmpty());
+        input->style()->unpolish(input);
+        input->style()->polish(input);
+    }
+}
+
+QLineEdit* ProfileFormPage::inputFor(const QString& field) const
+{
+    if (field == QLatin1String("name"))
+        return m_name;
+    if (field == QLatin1String("host"))
+        return m_host;
+    if (field == QLatin1String("port"))
+        return m_port;
+    if (field == QLatin1String("username"))
+        return m_username;
+    if (field == QLatin1String("password"))
+        return m_method == AuthMethod::password ? m_password : m_passphrase;
+    if (field == QLatin1String("privateKeyPath"))
+        return m_keyPath;
+    if (field == QLatin1String("keepAliveSeconds"))
+        return m_keepAlive;
+    return nullptr;
+}
+
+void ProfileFormPage::showErrors(const QList<QPair<QLineEdit*, QString>>& errors)
+{
+    for (auto it = m_errors.cbegin(); it != m_errors.cend(); ++it)
+        setError(const_cast<QLineEdit*>(it.key()), QString());
+    QLineEdit* first = nullptr;
+    for (const auto& [input, message] : errors) {
+        setError(input, message);
+        // The first in the order of the screen, not of the list.
+        if (!first || input->mapTo(this, QPoint()).y() < first->mapTo(this, QPoint()).y())
+            first = input;
+    }
+    if (first)
+        first->setFocus(Qt::OtherFocusReason);
+}
+
+std::optional<QString> ProfileFormPage::checkKeyPath()
+{
+    const QString path = m_keyPath->text().trimmed();
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt; // the connection says what is wrong with it
+    if (classifyKeyFile(file.read(4096)) != KeyFileKind::publicKey)
+        return std::nullopt;
+    const QString beside = privateKeyBeside(path);
+    if (beside.isEmpty())
+        return publicKeyChosenText(path);
+    m_keyPath->setText(beside);
+    m_keyNote->setText(
+        QStringLiteral("%1 is a public key; its private key beside it is used instead.").arg(QFileInfo(path).fileName()));
+    m_keyNote->show();
+    return std::nullopt;
 }
 
 void ProfileFormPage::showEvent(QShowEvent* event)
@@ -319,8 +437,11 @@ QCoro::Task<> ProfileFormPage::chooseKeyFile()
     ModalOptions options;
     options.barrierDismissible = true;
     const QVariant picked = co_await nav->showDialog(chooser, options);
-    if (self && picked.isValid() && !picked.toString().isEmpty())
+    if (self && picked.isValid() && !picked.toString().isEmpty()) {
         self->m_keyPath->setText(picked.toString());
+        self->m_keyNote->hide();
+        self->setError(self->m_keyPath, self->checkKeyPath().value_or(QString()));
+    }
 }
 
 QCoro::Task<> ProfileFormPage::save()
@@ -328,17 +449,17 @@ QCoro::Task<> ProfileFormPage::save()
     // One save at a time: a double click must not insert the host twice.
     if (m_saving)
         co_return;
+    QList<QPair<QLineEdit*, QString>> shown;
+    if (m_method == AuthMethod::privateKey)
+        if (const std::optional<QString> keyError = checkKeyPath())
+            shown.append({m_keyPath, *keyError});
     const ConnectionProfile profile = buildProfile();
-    const QList<ValidationError> errors = ConnectionValidator().validate(profile);
-    if (!errors.isEmpty()) {
-        if (Navigator* nav = Navigator::of(this))
-            nav->showSnackBar({errors.first().field + QStringLiteral(": ") + errors.first().message,
-                               AppColors::danger(),
-                               {},
-                               {},
-                               4000});
+    for (const ValidationError& e : ConnectionValidator().validate(profile))
+        if (QLineEdit* input = inputFor(e.field))
+            shown.append({input, e.message});
+    showErrors(shown);
+    if (!shown.isEmpty())
         co_return;
-    }
     m_saving = true;
     m_save->setEnabled(false);
     QPointer<ProfileFormPage> self(this);

@@ -3,6 +3,9 @@
 #include "features/connections/domain/connection_profile.h"
 
 #include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QPair>
 #include <QWidget>
 
 #include <optional>
@@ -17,6 +20,9 @@ namespace tarvik {
 
 // Creates a host (no profile given) or edits one. Validates on save, saves
 // through the ConnectionsCubit and closes; back navigation discards changes.
+// A wrong input shows its error in words right under it, and the first wrong
+// input takes the focus; editing an input clears its error. The form is at
+// most `maxFormWidth` wide, centred in a wide window.
 // Keyboard: Tab walks the inputs in screen order; Return in "Hostname or IP"
 // and "Username" moves on, in any other input it saves; Ctrl+Return saves
 // from anywhere.
@@ -47,6 +53,12 @@ public:
     QPushButton* passwordSegment() const { return m_segPassword; }
     QPushButton* keySegment() const { return m_segKey; }
     QPushButton* saveButton() const { return m_save; }
+    // The error shown under `input`, or empty.
+    QString errorOf(const QLineEdit* input) const;
+    // The note under the key path (a public key replaced by its private key).
+    QString keyNote() const;
+
+    static constexpr int maxFormWidth = 640;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -54,6 +66,12 @@ protected:
 
 private:
     void updateTabOrder();
+    QLineEdit* inputFor(const QString& field) const;
+    void showErrors(const QList<QPair<QLineEdit*, QString>>& errors);
+    void setError(QLineEdit* input, const QString& message);
+    // A key path that names a public key: the private key beside it is taken
+    // (and said), or the error says what to choose.
+    std::optional<QString> checkKeyPath();
 
     std::optional<ConnectionProfile> m_original;
     AuthMethod m_method = AuthMethod::password;
@@ -73,6 +91,8 @@ private:
     QPushButton* m_segPassword;
     QPushButton* m_segKey;
     QPushButton* m_save;
+    QHash<const QLineEdit*, QLabel*> m_errors;
+    QLabel* m_keyNote = nullptr;
 };
 
 } // namespace tarvik

@@ -4,7 +4,9 @@
 #include "core/async/pending_result.h"
 #include "core/logging/app_log.h"
 #include "core/util/utf8_chunk_decoder.h"
+#include "features/connections/domain/key_file.h"
 #include "features/terminal/data/libssh_handles.h"
+#include "features/terminal/data/tcp_keep_alive.h"
 #include "features/terminal/domain/host_key_fingerprint.h"
 
 #include <QCoreApplication>
@@ -304,6 +306,9 @@ int SshWorker::connectSocket(SetupError& error)
             lastErrno = errno;
             return false;
         }
+        // With the SSH keep-alive off (the profile's default) a dead link
+        // would otherwise look connected for ever.
+        TcpKeepAlive::enable(fd);
         return true;
     };
     const auto deadline = SteadyClock::now() + std::chrono::seconds(setupTimeoutSeconds);
@@ -406,6 +411,12 @@ bool SshWorker::setup(ssh_session s, SshChannelHandle& channel, SetupError& erro
             return false;
         }
         const QByteArray pem = file.readAll();
+        // A ".pub" chosen by mistake would otherwise read as a key with the
+        // wrong passphrase, and the passphrase question would never end.
+        if (classifyKeyFile(pem) == KeyFileKind::publicKey) {
+            error = {SetupError::other, {}, publicKeyChosenText(profile.privateKeyPath)};
+            return false;
+        }
         const QByteArray passphrase = profile.password.trimmed().isEmpty() ? QByteArray() : profile.password.toUtf8();
         ssh_key key = nullptr;
         if (ssh_pki_import_privkey_base64(pem.constData(), passphrase.isEmpty() ? nullptr : passphrase.constData(),
