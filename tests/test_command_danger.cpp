@@ -26,6 +26,10 @@ private Q_SLOTS:
         QTest::newRow("x;rm -rf") << "x;rm -rf y" << true << rf;
         QTest::newRow("fork bomb") << ":(){ :|:&};:" << true
                                    << "is a fork bomb risks (self-multiplying processes)";
+        QTest::newRow("fork bomb as usually written") << ":(){ :|:& };:" << true
+                                                      << "is a fork bomb risks (self-multiplying processes)";
+        QTest::newRow("fork bomb with blanks everywhere") << ": ( ) { : | : & } ; :" << true
+                                                          << "is a fork bomb risks (self-multiplying processes)";
         QTest::newRow("mkfs") << "mkfs /dev/sdb1" << true << "formats a disk/filesystem";
         QTest::newRow("mkfs.ext4") << "sudo mkfs.ext4 /dev/sdb1" << true << "formats a disk/filesystem";
         // The reason test for mkfs is case-sensitive text: capitals fall through.

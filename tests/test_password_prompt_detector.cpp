@@ -108,6 +108,40 @@ private Q_SLOTS:
         QVERIFY(!d.add(QString(10000, u'y'), me));
         QVERIFY(d.add(QStringLiteral("\nPassword: "), me));
     }
+
+    // sudo's retry after a wrong password comes in any chunking; the new
+    // prompt on its new line is reported every time.
+    void aRetryPromptIsReportedWhateverTheChunking_data()
+    {
+        QTest::addColumn<QStringList>("chunks");
+        const QString retry = QStringLiteral("\nSorry, try again.\n[sudo] password for alice: ");
+        QTest::newRow("one chunk") << QStringList{retry};
+        QTest::newRow("break alone") << QStringList{QStringLiteral("\n"), QStringLiteral("Sorry, try again.\n"),
+                                                    QStringLiteral("[sudo] password for alice: ")};
+        QTest::newRow("prompt after its break") << QStringList{QStringLiteral("\nSorry, try again."),
+                                                               QStringLiteral("\n[sudo] password for alice: ")};
+        QTest::newRow("crlf") << QStringList{QStringLiteral("\r\nSorry, try again.\r\n[sudo] password for alice: ")};
+        QTest::newRow("byte by byte") << [&retry] {
+            QStringList out;
+            for (QChar c : retry)
+                out << QString(c);
+            return out;
+        }();
+    }
+    void aRetryPromptIsReportedWhateverTheChunking()
+    {
+        QFETCH(QStringList, chunks);
+        PasswordPromptDetector d;
+        const QString me = QStringLiteral("alice");
+        QVERIFY(d.add(QStringLiteral("$ sudo ls\r\n[sudo] password for alice: "), me));
+        int reported = 0;
+        for (const QString& c : chunks)
+            reported += d.add(c, me) ? 1 : 0;
+        QCOMPARE(reported, 1);
+        // Nothing more while the prompt stays the current line.
+        QVERIFY(!d.add(QStringLiteral(" "), me));
+        QVERIFY(!d.add(QStringLiteral("*"), me));
+    }
 };
 
 QTEST_APPLESS_MAIN(TestPasswordPromptDetector)

@@ -48,7 +48,11 @@ class TestTerminalPage : public QObject {
 
     FakePtyService* service() const { return made.isEmpty() ? nullptr : made.last().data(); }
 
-    void open(bool pushed = true, const std::function<void()>& setup = {}, const QString& password = {})
+    // No password given: a key profile without a passphrase (nothing saved
+    // to offer); a password profile always has one (without it nothing
+    // would connect before asking).
+    void open(bool pushed = true, const std::function<void()>& setup = {},
+              const QString& password = QStringLiteral("pw"))
     {
         f = std::make_unique<ConnectionsFixture>();
         if (setup)
@@ -77,6 +81,10 @@ class TestTerminalPage : public QObject {
         p.port = 2222;
         p.username = QStringLiteral("me");
         p.password = password;
+        if (password.isEmpty()) {
+            p.authMethod = AuthMethod::privateKey;
+            p.privateKeyPath = QStringLiteral("/keys/id");
+        }
         page = new TerminalPage(p, terminalSessionServices(wiring), assistant);
         if (pushed)
             startDetached(

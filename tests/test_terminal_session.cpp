@@ -24,7 +24,8 @@ class TestTerminalSession : public QObject {
 
     FakePtyService* service() const { return made.isEmpty() ? nullptr : made.last().data(); }
 
-    std::unique_ptr<TerminalSession> make(AuthMethod method = AuthMethod::password)
+    std::unique_ptr<TerminalSession> make(AuthMethod method = AuthMethod::password,
+                                          const QString& password = QStringLiteral("pw"))
     {
         made.clear();
         TerminalSessionServices s;
@@ -49,6 +50,7 @@ class TestTerminalSession : public QObject {
         p.port = 22;
         p.username = QStringLiteral("me");
         p.authMethod = method;
+        p.password = password;
         auto session = std::make_unique<TerminalSession>(p, s);
         session->emulator()->resize(100, 30);
         return session;
@@ -175,6 +177,70 @@ private Q_SLOTS:
         service()->succeed();
         QTRY_COMPARE(s->state(), PtyConnectionState::connected);
         QVERIFY(!s->showsError());
+    }
+
+    // No password to send (none saved, or no key ring since the last
+    // start): nothing connects and nothing is sent; the password is asked
+    // first, and the answer is what the first attempt uses.
+    void noPasswordIsAskedBeforeConnecting()
+    {
+        auto s = make(AuthMethod::password, QString());
+        QSignalSpy needed(s.get(), &TerminalSession::credentialNeeded);
+        await(s->connect());
+        QCOMPARE(made.size(), 0);
+        QCOMPARE(needed.count(), 1);
+        QCOMPARE(needed.at(0).at(0).value<CredentialKind>(), CredentialKind::password);
+        QCOMPARE(s->errorText(), std::optional<QString>(TerminalSession::noPasswordText));
+        startDetached(s->retryWithCredential(QStringLiteral("typed-now"), false));
+        QTRY_COMPARE(made.size(), 1);
+        QCOMPARE(service()->connectedProfile.password, QStringLiteral("typed-now"));
+        // A key profile without a passphrase connects as it is (the key may
+        // have none).
+        auto k = make(AuthMethod::privateKey, QString());
+        startDetached(k->connect());
+        QCOMPARE(made.size(), 1);
+    }
+
+    // After Reconnect the new session starts on a fresh line under a marked
+    // boundary, on the main screen, whatever the old one left behind.
+    void reconnectStartsOnAFreshLineAfterABoundary()
+    {
+        auto s = make();
+        startDetached(s->connect());
+        service()->succeed();
+        QTRY_COMPARE(s->state(), PtyConnectionState::connected);
+        service()->remoteOutput("line one\r\nme@box:~$ ");
+        service()->remoteClose(QStringLiteral("the network went away"));
+        startDetached(s->retry());
+        QTRY_COMPARE(made.size(), 2);
+        service()->succeed();
+        QTRY_COMPARE(s->state(), PtyConnectionState::connected);
+        service()->remoteOutput("Welcome back\r\n");
+        TerminalEmulator* e = s->emulator();
+        QStringList lines;
+        for (int i = 0; i < e->lineCount(); ++i)
+            lines << e->lineText(i).trimmed();
+        const qsizetype prompt = lines.indexOf(QStringLiteral("me@box:~$"));
+        QVERIFY2(prompt >= 0, qPrintable(lines.join(QLatin1Char('|'))));
+        QVERIFY2(lines.value(prompt + 1).startsWith(QStringLiteral("\u2500\u2500 reconnected at ")),
+                 qPrintable(lines.join(QLatin1Char('|'))));
+        QCOMPARE(lines.value(prompt + 2), QStringLiteral("Welcome back"));
+
+        // Lost inside a full-screen program: the new session is on the main
+        // screen, below the old lines.
+        service()->remoteOutput("\x1b[?1049h\x1b[2Jeditor screen");
+        service()->remoteClose(QStringLiteral("gone again"));
+        startDetached(s->retry());
+        QTRY_COMPARE(made.size(), 3);
+        service()->succeed();
+        QTRY_COMPARE(s->state(), PtyConnectionState::connected);
+        service()->remoteOutput("third\r\n");
+        QStringList after;
+        for (int i = 0; i < e->lineCount(); ++i)
+            after << e->lineText(i).trimmed();
+        QVERIFY(!after.contains(QStringLiteral("editor screen")));
+        QVERIFY(after.contains(QStringLiteral("Welcome back")));
+        QVERIFY(after.contains(QStringLiteral("third")));
     }
 
     // Lost and normally ended sessions are told apart; typing into an ended

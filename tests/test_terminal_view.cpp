@@ -7,6 +7,7 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QRawFont>
@@ -127,6 +128,53 @@ private Q_SLOTS:
         QTRY_COMPARE(m_emu->columns(), 100);
         QCOMPARE(m_emu->visibleRows(), 30);
         QCOMPARE(m_resizes.last(), (QList<int>{100, 30}));
+    }
+
+    // A window narrower (or lower) than the minimum PTY size: the emulator
+    // takes the minimum, the view shows what fits, pans to follow the cursor
+    // and offers a scroll bar for the hidden columns; clicks land on the
+    // cells shown.
+    void aSmallWindowPansOverTheMinimumGrid()
+    {
+        make();
+        m_view->setMinimumGrid(QSize(80, 24));
+        const QSizeF cell = m_view->cellSize();
+        m_view->resize(qCeil(61 * cell.width()), qCeil(30 * cell.height()));
+        m_view->show();
+        QCOMPARE(m_emu->columns(), 80);
+        QCOMPARE(m_view->shownGrid().width(), 61);
+        QVERIFY(m_view->horizontalBar()->isVisible());
+        QCOMPARE(m_view->horizontalBar()->maximum(), 19);
+        QCOMPARE(m_view->pan(), QPoint(0, 0));
+        // Text that reaches the right edge: the view follows the cursor.
+        m_emu->writeBytes(QByteArray(75, 'x'));
+        QTRY_COMPARE(m_view->pan().x(), 75 - 61 + 1);
+        QCOMPARE(m_view->horizontalBar()->value(), m_view->pan().x());
+        // The user scrolls back; the cursor did not move, so it stays.
+        m_view->horizontalBar()->setValue(0);
+        QCOMPARE(m_view->pan().x(), 0);
+        QTest::qWait(40);
+        QCOMPARE(m_view->pan().x(), 0);
+        // A selection by mouse is in screen columns, whatever the pan.
+        m_view->horizontalBar()->setValue(10);
+        m_emu->writeBytes("\r\n0123456789abcdefghij");
+        QTest::qWait(40);
+        QCOMPARE(m_view->pan().x(), 10); // the cursor (column 20) is in sight
+        const int y = qRound(m_emu->cursorRow() * cell.height() + cell.height() / 2);
+        QTest::mousePress(m_view.get(), Qt::LeftButton, {}, QPoint(1, y));
+        QTest::mouseMove(m_view.get(), QPoint(qRound(5 * cell.width()) + 1, y));
+        QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, QPoint(qRound(5 * cell.width()) + 1, y));
+        QCOMPARE(m_view->selectedText(), QStringLiteral("abcde"));
+        // A window wide enough: no bar, no pan.
+        m_view->resize(qCeil(100 * cell.width()), qCeil(30 * cell.height()));
+        QCOMPARE(m_emu->columns(), 100);
+        QVERIFY(!m_view->horizontalBar()->isVisible());
+        QCOMPARE(m_view->pan(), QPoint(0, 0));
+        // Too few rows: the emulator keeps 24 and the cursor's row is shown.
+        m_view->resize(qCeil(100 * cell.width()), qCeil(10 * cell.height()));
+        QCOMPARE(m_emu->visibleRows(), 24);
+        m_emu->writeBytes("\x1b[20;1Hbottom");
+        QTRY_VERIFY(m_view->pan().y() <= 19 && m_view->pan().y() + m_view->shownGrid().height() > 19);
     }
 
     void keysGoToTheRemoteNotTheWindow()

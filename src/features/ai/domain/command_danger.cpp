@@ -7,14 +7,16 @@
 namespace tarvik {
 
 namespace {
-// The 17 source lines exactly as written: extended mode makes the blanks and
-// line breaks outside classes layout; the blank inside "[^ ]" stays.
+// The 17 source lines as written, but for the fork bomb, which allows blanks
+// between its tokens (the usual spelling has one before "}"): extended mode
+// makes the blanks and line breaks outside classes layout; the blank inside
+// "[^ ]" stays.
 const QRegularExpression& dangerPattern()
 {
     static const QRegularExpression pattern(
         QStringLiteral("(?:\n"
                        "      \\brm\\s+(-[a-zA-Z]*[rf][a-zA-Z]*\\s*)+|[^a-z]rm\\s+-rf\n"
-                       "    | :\\(\\)\\{.*:\\|\\:&\\}\\s*;\\s*:\n"
+                       "    | :\\s*\\(\\s*\\)\\s*\\{.*:\\s*\\|\\s*:\\s*&\\s*\\}\\s*;\\s*:\n"
                        "    | \\bmkfs(?:\\.[a-z0-9]+)?\n"
                        "    | \\bdd\\s+.*\\bof=/dev/[a-z]  (?!.*\\bcount=0)\n"
                        "    | \\b(shutdown|poweroff|halt)\\b\n"
@@ -59,7 +61,7 @@ QString dangerReason(const QString& command)
         return QStringLiteral("redirects into a raw block device");
     if (found(command, QStringLiteral("/dev/urandom\\s*>")))
         return QStringLiteral("overwrites a device from /dev/urandom");
-    if (found(command, QStringLiteral(":\\(\\)\\{")))
+    if (found(command, QStringLiteral(":\\s*\\(\\s*\\)\\s*\\{")))
         return QStringLiteral("is a fork bomb risks (self-multiplying processes)");
     if (found(command, QStringLiteral("\\bgit\\s+push\\s+(--force|-f)")))
         return QStringLiteral("force-pushes and can overwrite remote history");

@@ -146,8 +146,13 @@ std::optional<PasswordPrompt> PasswordPromptDetector::add(const QString& chunk, 
     m_buffer.append(piece);
     if (m_buffer.size() > bufferLimit)
         m_buffer = m_buffer.right(bufferLimit);
-    const QString line = currentLine();
-    if (m_lastPromptLine && line != *m_lastPromptLine)
+    // Compared without trailing blanks: a prompt whose closing blank comes
+    // in a later piece is the same prompt.
+    const QString line = withoutTrailingSpace(currentLine());
+    // A line break in this chunk means the current line is a new one, even
+    // when it reads like the prompt reported last (sudo's "Sorry, try
+    // again." and its new prompt often arrive in one piece).
+    if (m_lastPromptLine && (line != *m_lastPromptLine || piece.contains(QLatin1Char('\n'))))
         m_lastPromptLine.reset();
     if (line.isEmpty())
         return std::nullopt;

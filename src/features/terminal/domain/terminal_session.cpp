@@ -3,7 +3,10 @@
 #include "core/async/fire_and_forget.h"
 #include "core/error/app_error.h"
 #include "core/logging/app_log.h"
+#include "core/util/known_secrets.h"
 #include "features/terminal/domain/terminal_emulator.h"
+
+#include <QTime>
 
 namespace tarvik {
 
@@ -90,6 +93,16 @@ QCoro::Task<> TerminalSession::connect()
     co_await teardownService();
     if (!self || m_leaving)
         co_return;
+    // No password to offer (none was saved, or the key ring is gone since):
+    // ask before connecting. An empty password sent to the server is a failed
+    // login in its log and, after a few, a lock-out.
+    if (m_profile.authMethod == AuthMethod::password && m_profile.password.isEmpty()) {
+        m_errorText = noPasswordText;
+        setState(PtyConnectionState::failed);
+        emit errorChanged();
+        emit credentialNeeded(CredentialKind::password, *m_errorText);
+        co_return;
+    }
     RemotePtyService* service = m_services.makeService();
     service->setParent(this);
     m_service = service;
@@ -140,7 +153,33 @@ QCoro::Task<> TerminalSession::retry()
     setState(PtyConnectionState::connecting);
     m_context.clear();
     m_controlStrings.reset();
+    m_decoder = Utf8ChunkDecoder();
+    if (m_everConnected)
+        markSessionBoundary();
     co_await connect();
+}
+
+void TerminalSession::markSessionBoundary()
+{
+    // The old session may have ended anywhere: in a full-screen program, with
+    // odd modes set, mid-line. The screen goes back to the main screen and
+    // the usual modes (scrollback kept), and a dim line marks where the new
+    // session starts, on a line of its own.
+    // (Leaving the alternate screen restores the cursor saved on entering
+    // it: only done when it is on.)
+    if (m_emulator->isAlternateBuffer())
+        m_emulator->write(QStringLiteral("\x1b[?1049l"));
+    m_emulator->write(QStringLiteral("\x1b[!p"));
+    QString boundary;
+    if (m_emulator->cursorColumn() > 0)
+        boundary += QStringLiteral("\r\n");
+    boundary += QStringLiteral("\x1b[2m") + sessionBoundaryText(QTime::currentTime()) + QStringLiteral("\x1b[0m\r\n");
+    m_emulator->write(boundary);
+}
+
+QString TerminalSession::sessionBoundaryText(const QTime& at)
+{
+    return QStringLiteral("\u2500\u2500 reconnected at %1 \u2500\u2500").arg(at.toString(QStringLiteral("HH:mm:ss")));
 }
 
 QCoro::Task<> TerminalSession::retryWithCredential(QString secret, bool remember)
@@ -148,6 +187,8 @@ QCoro::Task<> TerminalSession::retryWithCredential(QString secret, bool remember
     QPointer<TerminalSession> self(this);
     if (m_leaving)
         co_return;
+    KnownSecrets::remember(secret, m_profile.authMethod == AuthMethod::privateKey ? QStringLiteral("key passphrase")
+                                                                                   : QStringLiteral("host password"));
     m_profile.password = std::move(secret);
     if (remember && m_profile.id && m_services.saveProfile) {
         const std::optional<QString> error = co_await m_services.saveProfile(m_profile);

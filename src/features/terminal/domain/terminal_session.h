@@ -12,6 +12,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QTime>
 
 #include <functional>
 #include <memory>
@@ -60,6 +61,8 @@ class TerminalSession : public QObject {
     Q_OBJECT
 public:
     using HostKeyAsker = std::function<QCoro::Task<HostKeyAnswer>(HostKeyQuestion)>;
+    // Shown, and asked about, when a password login has no password to send.
+    static inline const QString noPasswordText = QStringLiteral("No password is saved for this host.");
 
     TerminalSession(ConnectionProfile profile, TerminalSessionServices services, QObject* parent = nullptr);
     ~TerminalSession() override;
@@ -89,10 +92,16 @@ public:
 
     // Reads the settings; emits `settingsLoaded` once applied.
     QCoro::Task<> loadSettings();
-    // One connection attempt with a new service (an open one is closed).
+    // One connection attempt with a new service (an open one is closed). A
+    // password login without a password does not connect: it fails with
+    // `noPasswordText` and raises `credentialNeeded` instead.
     QCoro::Task<> connect();
-    // Clears the previous attempt's error and context, then connects.
+    // Clears the previous attempt's error and context, then connects. After
+    // a session that was connected, the screen is first put back to its
+    // usual modes and the new session starts on a fresh line below a
+    // `sessionBoundaryText` line.
     QCoro::Task<> retry();
+    static QString sessionBoundaryText(const QTime& at);
     // Takes the credential the user gave after `credentialNeeded`, stores
     // the profile when asked to, and tries again.
     QCoro::Task<> retryWithCredential(QString secret, bool remember);
@@ -119,6 +128,7 @@ signals:
 
 private:
     void feed(const QByteArray& chunk);
+    void markSessionBoundary();
     void onServiceState(PtyConnectionState state);
     void setState(PtyConnectionState state);
     QCoro::Task<bool> confirmHostKey(HostKeyQuestion question);

@@ -112,11 +112,13 @@ TerminalPage::TerminalPage(ConnectionProfile profile, TerminalSessionServices se
     auto* titles = new QVBoxLayout();
     titles->setSpacing(0);
     // The saved name first: two hosts on one server must not look the same.
-    m_title = new QLabel(shown.name.trimmed().isEmpty() ? shown.username + QLatin1Char('@') + shown.host
-                                 + QLatin1Char(':') + QString::number(shown.port)
-                                                        : shown.name + QStringLiteral(" \u2014 ") + shown.username
-                                 + QLatin1Char('@') + shown.host + QLatin1Char(':') + QString::number(shown.port),
-                         bar);
+    const QString userHost = shown.username + QLatin1Char('@') + shown.host + QLatin1Char(':')
+        + QString::number(shown.port);
+    const QString titleText =
+        singleLineText(shown.name.trimmed().isEmpty() ? userHost : shown.name + QStringLiteral(" \u2014 ") + userHost);
+    m_title = new QLabel(titleText, bar);
+    // The window's title follows the page on top: the same words.
+    setWindowTitle(titleText);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("TerminalTitle"));
     m_title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
@@ -765,6 +767,12 @@ void TerminalPage::setZoom(bool on)
 void TerminalPage::applyFont()
 {
     const TerminalSettings& settings = m_session->terminalSettings();
+    // The emulator takes the PTY's size (never below the minimum) and the
+    // view pans when the window is smaller.
+    if (TerminalView* view = terminalView()) {
+        const PtySize minimum = ptySizeFor(1, 1, settings.minCols, settings.minRows);
+        view->setMinimumGrid(QSize(std::clamp(minimum.columns, 1, 400), std::clamp(minimum.rows, 1, 300)));
+    }
     m_viewport->configure(settings.screenMode, m_zoom ? zoomedFontSize(settings.fontSize) : settings.fontSize);
 }
 

@@ -7,6 +7,8 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
 
 #include <optional>
@@ -32,8 +34,66 @@ TerminalView::TerminalView(TerminalEmulator* emulator, QWidget* parent)
     m_frameTimer->setSingleShot(true);
     connect(m_frameTimer, &QTimer::timeout, this, &TerminalView::flushFrame);
     m_sinceFrame.start();
+    m_hbar = new QScrollBar(Qt::Horizontal, this);
+    m_hbar->setObjectName(QStringLiteral("TerminalPanBar"));
+    m_hbar->setFocusPolicy(Qt::NoFocus);
+    m_hbar->hide();
+    connect(m_hbar, &QScrollBar::valueChanged, this, [this](int column) {
+        if (column != m_pan.x()) {
+            m_pan.setX(column);
+            update();
+        }
+    });
     setFontSize(14.0);
     connect(m_emulator, &TerminalEmulator::changed, this, &TerminalView::onEmulatorChanged);
+}
+
+void TerminalView::setMinimumGrid(QSize grid)
+{
+    grid = grid.expandedTo(QSize(1, 1));
+    if (grid == m_minGrid)
+        return;
+    m_minGrid = grid;
+    layoutGrid();
+}
+
+QSize TerminalView::shownGrid() const
+{
+    return {std::min(m_fit.width(), m_emulator->columns()), std::min(m_fit.height(), m_emulator->visibleRows())};
+}
+
+void TerminalView::followCursor(bool cursorMoved)
+{
+    const QSize shown = shownGrid();
+    QPoint pan = m_pan;
+    if (cursorMoved) {
+        const int col = m_emulator->cursorColumn();
+        const int row = m_emulator->cursorRow();
+        if (col < pan.x())
+            pan.setX(col);
+        else if (col >= pan.x() + shown.width())
+            pan.setX(col - shown.width() + 1);
+        if (row < pan.y())
+            pan.setY(row);
+        else if (row >= pan.y() + shown.height())
+            pan.setY(row - shown.height() + 1);
+    }
+    pan.setX(std::clamp(pan.x(), 0, std::max(0, m_emulator->columns() - shown.width())));
+    pan.setY(std::clamp(pan.y(), 0, std::max(0, m_emulator->visibleRows() - shown.height())));
+    if (pan != m_pan) {
+        m_pan = pan;
+        update();
+    }
+    updateBar();
+}
+
+void TerminalView::updateBar()
+{
+    const int hidden = m_emulator->columns() - shownGrid().width();
+    const QSignalBlocker block(m_hbar);
+    m_hbar->setRange(0, std::max(0, hidden));
+    m_hbar->setPageStep(shownGrid().width());
+    m_hbar->setValue(m_pan.x());
 }
 
 void TerminalView::setFixedGrid(std::optional<QSize> grid)
@@ -74,14 +134,26 @@ void TerminalView::layoutGrid()
     if (!m_emulator || m_cell.width() <= 0 || m_cell.height() <= 0)
         return;
     if (m_fixedGrid) {
+        m_fit = *m_fixedGrid;
+        m_hbar->hide();
         m_emulator->resize(m_fixedGrid->width(), m_fixedGrid->height(), width(), height());
+        followCursor(true);
         return;
     }
     // A box made for n cells can measure n − ε in floating point.
     constexpr double slack = 1e-6;
-    const int cols = std::max(1, static_cast<int>(width() / m_cell.width() + slack));
-    const int rows = std::max(1, static_cast<int>(height() / m_cell.height() + slack));
-    m_emulator->resize(cols, rows, width(), height());
+    const int fitCols = std::max(1, static_cast<int>(width() / m_cell.width() + slack));
+    // While columns are hidden a scroll bar takes a strip at the bottom.
+    const bool bar = fitCols < m_minGrid.width();
+    const int barHeight = bar ? m_hbar->sizeHint().height() : 0;
+    const int fitRows = std::max(1, static_cast<int>((height() - barHeight) / m_cell.height() + slack));
+    m_fit = QSize(fitCols, fitRows);
+    m_hbar->setVisible(bar);
+    if (bar)
+        m_hbar->setGeometry(0, height() - barHeight, width(), barHeight);
+    m_emulator->resize(std::max(fitCols, m_minGrid.width()), std::max(fitRows, m_minGrid.height()), width(),
+                       height());
+    followCursor(true);
 }
 
 void TerminalView::resizeEvent(QResizeEvent* event)
@@ -129,7 +201,11 @@ void TerminalView::flushFrame()
     m_framePending = false;
     m_sinceFrame.restart();
     const std::vector<bool> damaged = m_emulator->takeDamagedRows();
-    if (m_scrollOffset > 0 || m_selection.isActive()) {
+    const QPoint cursor(m_emulator->cursorColumn(), m_emulator->cursorRow());
+    const QPoint panBefore = m_pan;
+    followCursor(cursor != m_lastCursor);
+    m_lastCursor = cursor;
+    if (m_scrollOffset > 0 || m_selection.isActive() || m_pan != panBefore) {
         update();
         return;
     }
@@ -142,9 +218,11 @@ void TerminalView::flushFrame()
         size_t end = r;
         while (end < damaged.size() && damaged[end])
             ++end;
-        const int y0 = static_cast<int>(r * m_cell.height());
-        const int y1 = static_cast<int>(end * m_cell.height()) + h;
-        update(QRect(0, y0, width(), y1 - y0));
+        // Screen rows to the rows shown (the pan may hide some).
+        const int y0 = static_cast<int>((static_cast<int>(r) - m_pan.y()) * m_cell.height());
+        const int y1 = static_cast<int>((static_cast<int>(end) - m_pan.y()) * m_cell.height()) + h;
+        if (y1 > 0)
+            update(QRect(0, y0, width(), y1 - y0));
         r = end;
     }
 }
@@ -155,13 +233,18 @@ void TerminalView::paintEvent(QPaintEvent* event)
     const TerminalTheme theme = QuillfenTerminalTheme::terminalTheme();
     const QRect dirty = event->rect();
     p.fillRect(dirty, m_emulator->reverseScreen() ? theme.foreground : theme.background);
-    const int rows = m_emulator->visibleRows();
+    const int rows = std::min(m_emulator->visibleRows() - m_pan.y(), shownGrid().height());
     const int first = std::max(0, static_cast<int>(dirty.top() / m_cell.height()));
     const int last = std::min(rows - 1, static_cast<int>(dirty.bottom() / m_cell.height()));
     // An outline cursor when unfocused or when no session is live.
     const bool focused = hasFocus() && m_sessionActive;
+    // Panned: the rows are drawn shifted left by the hidden columns.
+    if (m_pan.x() > 0) {
+        p.setClipRect(dirty);
+        p.translate(-m_pan.x() * m_cell.width(), 0);
+    }
     for (int row = first; row <= last; ++row)
-        m_renderer.paintRow(p, *m_emulator, topLine() + row, row, theme, focused, m_selection);
+        m_renderer.paintRow(p, *m_emulator, topLine() + m_pan.y() + row, row, theme, focused, m_selection);
 }
 
 bool TerminalView::event(QEvent* event)
@@ -231,9 +314,9 @@ void TerminalView::inputMethodEvent(QInputMethodEvent* event)
 QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const
 {
     if (query == Qt::ImCursorRectangle && m_emulator) {
-        const int row = m_emulator->cursorRow() + m_scrollOffset;
-        return QRectF(m_emulator->cursorColumn() * m_cell.width(), row * m_cell.height(), m_cell.width(),
-                      m_cell.height())
+        const int row = m_emulator->cursorRow() + m_scrollOffset - m_pan.y();
+        return QRectF((m_emulator->cursorColumn() - m_pan.x()) * m_cell.width(), row * m_cell.height(),
+                      m_cell.width(), m_cell.height())
             .toRect();
     }
     if (query == Qt::ImHints)
@@ -243,8 +326,9 @@ QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const
 
 TerminalCellPos TerminalView::cellAt(const QPointF& p) const
 {
-    const int row = std::clamp(static_cast<int>(p.y() / m_cell.height()), 0, m_emulator->visibleRows() - 1);
-    const int col = std::clamp(static_cast<int>(std::round(p.x() / m_cell.width())), 0, m_emulator->columns());
+    const int row = std::clamp(static_cast<int>(p.y() / m_cell.height()) + m_pan.y(), 0, m_emulator->visibleRows() - 1);
+    const int col =
+        std::clamp(static_cast<int>(std::round(p.x() / m_cell.width())) + m_pan.x(), 0, m_emulator->columns());
     return {topLine() + row, col};
 }
 
@@ -269,8 +353,8 @@ void TerminalView::mousePressEvent(QMouseEvent* event)
 {
     setFocus(Qt::MouseFocusReason);
     if (reportMouse(event)) {
-        const int row = static_cast<int>(event->position().y() / m_cell.height());
-        const int col = static_cast<int>(event->position().x() / m_cell.width());
+        const int row = static_cast<int>(event->position().y() / m_cell.height()) + m_pan.y();
+        const int col = static_cast<int>(event->position().x() / m_cell.width()) + m_pan.x();
         const auto m = event->modifiers();
         m_emulator->mouseMove(row, col, false, m & Qt::AltModifier, m & Qt::ControlModifier);
         if (int b = vtermButton(event->button()))
@@ -319,8 +403,8 @@ void TerminalView::pasteSelection()
 void TerminalView::mouseMoveEvent(QMouseEvent* event)
 {
     if (reportMouse(event)) {
-        const int row = static_cast<int>(event->position().y() / m_cell.height());
-        const int col = static_cast<int>(event->position().x() / m_cell.width());
+        const int row = static_cast<int>(event->position().y() / m_cell.height()) + m_pan.y();
+        const int col = static_cast<int>(event->position().x() / m_cell.width()) + m_pan.x();
         m_emulator->mouseMove(row, col, false, event->modifiers() & Qt::AltModifier,
                               event->modifiers() & Qt::ControlModifier);
         return;
@@ -393,8 +477,8 @@ void TerminalView::wheelEvent(QWheelEvent* event)
         m_wheelReportLines += lines;
         const int reports = m_wheelReportLines / 3;
         m_wheelReportLines -= reports * 3;
-        const int row = static_cast<int>(event->position().y() / m_cell.height());
-        const int col = static_cast<int>(event->position().x() / m_cell.width());
+        const int row = static_cast<int>(event->position().y() / m_cell.height()) + m_pan.y();
+        const int col = static_cast<int>(event->position().x() / m_cell.width()) + m_pan.x();
         m_emulator->mouseMove(row, col, false, false, false);
         for (int i = 0; i < std::abs(reports); ++i)
             m_emulator->mouseButton(reports > 0 ? 4 : 5, true, false, false, false);

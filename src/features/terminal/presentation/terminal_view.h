@@ -11,6 +11,7 @@
 
 #include <optional>
 
+class QScrollBar;
 class QTimer;
 
 namespace tarvik {
@@ -20,6 +21,12 @@ namespace tarvik {
 // (firing its resize callback), repaints damaged rows at most once per frame, keeps a selection (Ctrl+Shift+C copies,
 // Ctrl+Shift+V and Shift+Insert paste), scrolls back with the wheel and Shift+PageUp/PageDown, and forwards the mouse
 // to the remote program when it asked for it (Shift keeps selecting).
+//
+// The emulator is never smaller than the minimum grid (the PTY's minimum
+// size): in a window too small for it the view shows a part of the screen
+// and pans, following the cursor when it moves out of sight, with a
+// horizontal scroll bar while columns are hidden. What the remote draws is
+// what the user can reach.
 class TerminalView : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +44,12 @@ public:
     void setFixedGrid(std::optional<QSize> grid);
     // Resizes the emulator to the grid for the current font and geometry.
     void updateGrid() { layoutGrid(); }
+    // The smallest grid the emulator takes (columns, rows), whatever fits.
+    void setMinimumGrid(QSize grid);
+    // The part of the screen shown: the first column and row, and how many.
+    QPoint pan() const { return m_pan; }
+    QSize shownGrid() const;
+    QScrollBar* horizontalBar() const { return m_hbar; }
     double fontSize() const { return m_renderer.fontSize(); }
     QSizeF cellSize() const { return m_cell; }
     // No system text input (input methods off): keys only.
@@ -88,6 +101,9 @@ private:
     void flushFrame();
     void layoutGrid();
     int topLine() const;
+    // Keeps the pan inside the screen and, when the cursor moved, on it.
+    void followCursor(bool cursorMoved);
+    void updateBar();
     TerminalCellPos cellAt(const QPointF& p) const;
     bool reportMouse(const QMouseEvent* e) const;
     void publishSelection();
@@ -95,6 +111,12 @@ private:
     QPointer<TerminalEmulator> m_emulator;
     TerminalRenderer m_renderer;
     std::optional<QSize> m_fixedGrid;
+    QSize m_minGrid{1, 1};
+    // Whole cells that fit in the widget (the bar's strip left out).
+    QSize m_fit{1, 1};
+    QPoint m_pan{0, 0};
+    QPoint m_lastCursor{-1, -1};
+    QScrollBar* m_hbar = nullptr;
     QSizeF m_cell;
     bool m_hardwareOnly = false;
     bool m_sessionActive = true;
