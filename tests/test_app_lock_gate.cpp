@@ -7,6 +7,7 @@
 #include "core/presentation/common_widgets.h"
 #include "core/presentation/dialogs.h"
 #include "core/presentation/navigator.h"
+#include "core/theme/app_palette.h"
 #include "core/theme/app_tokens.h"
 #include "features/security/data/app_lock_controller.h"
 #include "features/security/presentation/app_lock_gate.h"
@@ -275,6 +276,31 @@ private Q_SLOTS:
         QTRY_VERIFY(!m_gate->isVisible());
         QCOMPARE(m_nav->snackBarText(), QStringLiteral("Settings saved"));
         QVERIFY(!m_lock->lockedBySettings());
+    }
+
+    // The lock screen in each theme, counting down after refused attempts
+    // (looked at by hand: TARVIK_SCREENSHOT_DIR).
+    void screenshots()
+    {
+        const QString dir = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("TARVIK_SCREENSHOT_DIR not set");
+        for (const auto& [choice, name] :
+             {std::pair{AppThemeChoice::classic, "classic"}, std::pair{AppThemeChoice::crtAmber, "amber"},
+              std::pair{AppThemeChoice::crtGreen, "green"}}) {
+            cleanup();
+            init();
+            AppColors::activate(choice);
+            AppTokens::apply(*qApp);
+            start();
+            m_device->retryAt = m_clock->nowMicros() / 1000 + 30'000;
+            typePassword(QStringLiteral("nope"));
+            QTRY_VERIFY(!m_gate->lockScreen()->countdownText().isEmpty());
+            spin(100);
+            m_nav->grab().save(dir + QStringLiteral("/lock-%1.png").arg(QLatin1String(name)));
+        }
+        AppColors::activate(AppThemeChoice::classic);
+        AppTokens::apply(*qApp);
     }
 
     void noCredentialDropsTheLockScreen()

@@ -103,6 +103,46 @@ private Q_SLOTS:
         QVERIFY(!await(std::move(task)).isValid());
     }
 
+    // A confirmation dialog over a page with an error snack bar, and a
+    // warning snack bar, in each theme (looked at by hand:
+    // TARVIK_SCREENSHOT_DIR).
+    void screenshots()
+    {
+        const QString dir = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("TARVIK_SCREENSHOT_DIR not set");
+        for (const auto& [choice, name] :
+             {std::pair{AppThemeChoice::classic, "classic"}, std::pair{AppThemeChoice::crtAmber, "amber"},
+              std::pair{AppThemeChoice::crtGreen, "green"}}) {
+            AppColors::activate(choice);
+            AppTokens::apply(*qApp);
+            Navigator nav;
+            nav.resize(720, 480);
+            nav.setHome(new QWidget());
+            nav.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&nav));
+            nav.showSnackBar({QStringLiteral("Connection lost: Socket error: disconnected."), AppColors::danger(),
+                              QStringLiteral("Reconnect"), [] {}, 60000});
+            DialogSpec spec{QStringLiteral("Remove host?"),
+                            QStringLiteral("\"web\" and its saved password will be removed."),
+                            {{QStringLiteral("Cancel"), false, DialogButton::Style::text, false},
+                             {QStringLiteral("Remove"), true, DialogButton::Style::danger, true}},
+                            true};
+            auto task = showStandardDialog(&nav, spec);
+            spin(100);
+            nav.grab().save(dir + QStringLiteral("/dialog-%1.png").arg(QLatin1String(name)));
+            nav.back();
+            QVERIFY(!await(std::move(task)).isValid());
+            nav.showSnackBar({QStringLiteral("The system key ring is unavailable: secrets you save are kept only "
+                                             "until the app closes."),
+                              AppColors::warning(), QStringLiteral("OK"), [] {}, 60000});
+            spin(100);
+            nav.grab().save(dir + QStringLiteral("/snack-warning-%1.png").arg(QLatin1String(name)));
+        }
+        AppColors::activate(AppThemeChoice::classic);
+        AppTokens::apply(*qApp);
+    }
+
     void scrollAreasAreNoTabStops()
     {
         AppTokens::apply(*qApp);

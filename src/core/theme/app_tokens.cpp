@@ -129,6 +129,8 @@ QPushButton[variant="filled"] { background: %accent%; color: %bg%; border: none;
 QPushButton[variant="filled"]:hover { background: %accent2%; }
 QPushButton[variant="danger"] { background: %danger%; color: %bg%; border: none; }
 QPushButton[variant="danger"]:hover { background: %ansiBrightRed%; }
+QPushButton[variant="filled"]:disabled, QPushButton[variant="danger"]:disabled {
+  background: %surfaceHover%; color: %textFaint%; }
 QPushButton[variant="outlined"] { background: transparent; color: %textMuted%; border: 1px solid %border%; }
 QPushButton[variant="outlined"]:hover { background: %surfaceHover%; }
 QPushButton[variant="text"] { background: transparent; color: %accent%; border: none; }

@@ -40,6 +40,16 @@
 namespace tarvik {
 
 namespace {
+// Overwrites a secret's bytes before its buffer goes back to the heap.
+void wipeBytes(QByteArray& bytes)
+{
+    if (!bytes.isEmpty())
+        explicit_bzero(bytes.data(), static_cast<size_t>(bytes.size()));
+    bytes.clear();
+}
+} // namespace
+
+namespace {
 // Output waiting for the UI beyond this stops reading, so the SSH window
 // throttles the server instead of memory growing, and one turn of the UI
 // event loop never has more than a few chunks to chew before it repaints.
@@ -410,19 +420,21 @@ bool SshWorker::setup(ssh_session s, SshChannelHandle& channel, SetupError& erro
             error = {SetupError::other, {}, QStringLiteral("Cannot read private key: ") + profile.privateKeyPath};
             return false;
         }
-        const QByteArray pem = file.readAll();
+        QByteArray pem = file.readAll();
         // A ".pub" chosen by mistake would otherwise read as a key with the
         // wrong passphrase, and the passphrase question would never end.
         if (classifyKeyFile(pem) == KeyFileKind::publicKey) {
             error = {SetupError::other, {}, publicKeyChosenText(profile.privateKeyPath)};
             return false;
         }
-        const QByteArray passphrase = profile.password.trimmed().isEmpty() ? QByteArray() : profile.password.toUtf8();
+        QByteArray passphrase = profile.password.trimmed().isEmpty() ? QByteArray() : profile.password.toUtf8();
         ssh_key key = nullptr;
-        if (ssh_pki_import_privkey_base64(pem.constData(), passphrase.isEmpty() ? nullptr : passphrase.constData(),
-                                          &noPassphrase, nullptr, &key)
-                != SSH_OK
-            || !key) {
+        const int imported = ssh_pki_import_privkey_base64(
+            pem.constData(), passphrase.isEmpty() ? nullptr : passphrase.constData(), &noPassphrase, nullptr, &key);
+        // The passphrase and the key's text are not kept in freed memory.
+        wipeBytes(passphrase);
+        wipeBytes(pem);
+        if (imported != SSH_OK || !key) {
             error = {SetupError::client,
                      {},
                      QStringLiteral("Cannot load the private key %1: wrong passphrase or unsupported key format")
@@ -520,7 +532,9 @@ bool SshWorker::setup(ssh_session s, SshChannelHandle& channel, SetupError& erro
     // alone and never leaves this machine.
     if (!authed && !cancel && profile.authMethod == AuthMethod::password && (methods & SSH_AUTH_METHOD_PASSWORD)
         && !profile.password.isEmpty()) {
-        rc = ssh_userauth_password(s, nullptr, profile.password.toUtf8().constData());
+        QByteArray password = profile.password.toUtf8();
+        rc = ssh_userauth_password(s, nullptr, password.constData());
+        wipeBytes(password);
         if (rc == SSH_AUTH_ERROR && !ssh_is_connected(s))
             return clientError(SetupError::auth);
         authed = rc == SSH_AUTH_SUCCESS;
