@@ -165,7 +165,7 @@ private Q_SLOTS:
                                          << "AI:AI endpoint replied 201: "
                 + QString::fromUtf8(chatReply(QStringLiteral("fine")));
         QTest::newRow("401") << 401 << QByteArray("application/json") << QByteArray("{\"error\":\"bad key\"}")
-                             << "AI:AI endpoint replied 401: {\"error\":\"bad key\"}";
+                             << "AI:AI endpoint replied 401: bad key";
         QTest::newRow("blank content") << 200 << QByteArray("application/json") << chatReply(QStringLiteral("   "))
                                        << "AI:AI endpoint returned an empty reply.";
         QTest::newRow("empty choices") << 200 << QByteArray("application/json") << QByteArray("{\"choices\":[]}")
@@ -336,6 +336,52 @@ private Q_SLOTS:
         m_server->reply = {status, "application/json", body, 0, false, headers, raw};
         const QString got = askError(cloud());
         QVERIFY2(got.startsWith(expected), qPrintable(got));
+    }
+
+    // An error reply is shown in the server's words (the JSON error's
+    // message, the HTML page's title or text), with the whole body kept as
+    // details.
+    void serverWordsWithTheBodyAsDetails_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("openai style 401")
+            << 401 << QByteArray("application/json")
+            << QByteArray(R"({"error":{"message":"Incorrect API key provided: sk-te***ret.","type":"invalid_request_error"}})")
+            << "AI endpoint replied 401: Incorrect API key provided: sk-te***ret.";
+        QTest::newRow("html 500 with a title")
+            << 500 << QByteArray("text/html")
+            << QByteArray("<!DOCTYPE html><html><head><title>502 Bad Gateway</title><style>p{}</style></head>"
+                          "<body><h1>Bad Gateway</h1><p>The upstream &amp; its friends</p></body></html>")
+            << "AI endpoint replied 500: 502 Bad Gateway";
+        QTest::newRow("html without a title")
+            << 503 << QByteArray("text/html; charset=utf-8")
+            << QByteArray("<html><body><script>var x='<b>';</script><h1>Service\n  Unavailable</h1>"
+                          "<p>try &lt;later&gt;</p></body></html>")
+            << "AI endpoint replied 503: Service Unavailable try <later>";
+        QTest::newRow("detail key") << 422 << QByteArray("application/json")
+                                    << QByteArray(R"({"detail":"model not found"})")
+                                    << "AI endpoint replied 422: model not found";
+    }
+    void serverWordsWithTheBodyAsDetails()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        m_server->reply = {status, contentType, body};
+        std::optional<QString> details;
+        QString message;
+        try {
+            await(m_service->ask(cloud(), packet(), QStringLiteral("q")));
+        } catch (const AiAssistantException& e) {
+            message = e.message();
+            details = e.details();
+        }
+        QCOMPARE(message, expected);
+        QCOMPARE(details, std::optional<QString>(QString::fromUtf8(body)));
     }
 
     // An endpoint whose error page repeats the request's headers: the key

@@ -14,6 +14,7 @@
 #include "features/ai/presentation/command_card.h"
 #include "features/logs/data/log_store.h"
 #include "http_test_server.h"
+#include "core/presentation/selectable_text.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -143,9 +144,9 @@ private Q_SLOTS:
         QVERIFY(!dock->isSending());
         QVERIFY(!m_status->status().busy);
         QVERIFY(dock->promptText().isEmpty());
-        const auto prose = dock->findChildren<QLabel*>(QStringLiteral("AnswerProse"));
+        const auto prose = dock->findChildren<LongText*>(QStringLiteral("AnswerProse"));
         QCOMPARE(prose.size(), 2);
-        QCOMPARE(prose.first()->textFormat(), Qt::PlainText);
+        QCOMPARE(prose.first()->shownText(), QStringLiteral("Create a Makefile first:"));
         auto cards = dock->findChildren<CommandCard*>();
         QCOMPARE(cards.size(), 1);
         QCOMPARE(cards.first()->code(), QStringLiteral("touch Makefile"));
@@ -172,6 +173,9 @@ private Q_SLOTS:
         QCOMPARE(after.last()->question, QStringLiteral("How?"));
         QVERIFY(m_server->requests.last().contains("User: "));
         QVERIFY(m_server->requests.last().contains("list files"));
+        // Each turn once: the exchange asked about is in the follow-up's
+        // prompt, not in the history beside it as well.
+        QCOMPARE(m_server->requests.last().count("Use ls."), 1);
         QVERIFY2(after.last()->error->startsWith(QStringLiteral("AI endpoint replied 401")),
                  qPrintable(*after.last()->error));
         QTRY_VERIFY(!m_log->entries().isEmpty());
@@ -215,19 +219,106 @@ private Q_SLOTS:
     }
 
     // Closing the dock while waiting still ends the request: the status is
-    // idle again and the question stays without an answer.
-    void closingMidRequestLeavesStatusIdle()
+    // idle again, and the answer belongs to the thread: a dock that shows
+    // the thread now (the window was resized across the layout rule, the
+    // dock reopened) shows it, and shows the question as waiting meanwhile.
+    void theAnswerBelongsToTheThread()
     {
-        m_server->reply = {200, "application/json", chatReply(QStringLiteral("done")), 300};
+        m_server->reply = {200, "application/json", chatReply(QStringLiteral("done")), 400};
         QPointer<AiDock> dock = makeDock();
         startDetached(dock->ask(QStringLiteral("pending")));
         QTRY_VERIFY(m_status->status().busy);
         delete dock.data();
+        AiDock* other = makeDock();
+        QTRY_VERIFY(other->findChild<QWidget*>(QStringLiteral("ThinkingBubble")));
         QTRY_VERIFY(!m_status->status().busy);
         QVERIFY(!m_status->status().isError());
         const AiThread thread = m_conversation->threadView(QStringLiteral("me@box:22"));
         QCOMPARE(thread.size(), 1);
-        QVERIFY(thread.last()->isPending());
+        QVERIFY(thread.last()->isAnswered());
+        QTRY_VERIFY(!other->findChild<QWidget*>(QStringLiteral("ThinkingBubble")));
+        QCOMPARE(other->findChildren<LongText*>(QStringLiteral("AnswerProse")).value(0)->shownText(),
+                 QStringLiteral("done"));
+    }
+
+    // A 400-character token or a long error body never makes the dock's
+    // content wider than the dock: it wraps, and Insert and Run stay in view.
+    void longTokensWrapInsideTheDock()
+    {
+        const QString token(400, QLatin1Char('A'));
+        m_server->reply = {200, "application/json",
+                           chatReply(token + QStringLiteral("\n```bash\necho ") + token + QStringLiteral("\n```"))};
+        AiDock* dock = makeDock();
+        dock->resize(360, 700);
+        tarvik::test::await(dock->ask(QStringLiteral("x") + token));
+        spin(50);
+        auto* content = dock->findChild<QWidget*>(QStringLiteral("AiDockHistoryContent"));
+        QTRY_VERIFY(content->width() > 0);
+        QVERIFY2(content->width() <= dock->width(), qPrintable(QString::number(content->width())));
+        for (auto* run : dock->findChildren<QPushButton*>(QStringLiteral("RunButton"))) {
+            const QRect inDock(run->mapTo(dock, QPoint(0, 0)), run->size());
+            QVERIFY2(dock->rect().contains(QRect(inDock.left(), 0, inDock.width(), 1).translated(0, 1)),
+                     qPrintable(QStringLiteral("%1 %2").arg(inDock.left()).arg(inDock.right())));
+        }
+    }
+
+    // A very long reply shows in part with "Show all", and a new question
+    // does not lay the old exchanges out again.
+    void longRepliesAreShownInPart()
+    {
+        const QString big = QString(300000, QLatin1Char('w'));
+        m_server->reply = {200, "application/json", chatReply(big)};
+        AiDock* dock = makeDock();
+        tarvik::test::await(dock->ask(QStringLiteral("flood")));
+        auto* prose = dock->findChildren<LongText*>(QStringLiteral("AnswerProse")).value(0);
+        QVERIFY(prose);
+        QVERIFY(prose->isCollapsed());
+        QCOMPARE(prose->shownText().size(), LongText::shownCharacters + 1);
+        QTRY_VERIFY(button(dock, QStringLiteral("Show all (300,000 characters)")));
+        QPointer<QWidget> firstView = dock->findChild<QWidget*>(QStringLiteral("ExchangeView"));
+        m_server->reply = {200, "application/json", chatReply(QStringLiteral("short"))};
+        tarvik::test::await(dock->ask(QStringLiteral("again")));
+        // The first exchange's view was kept (only its follow-ups went).
+        QCOMPARE(dock->findChildren<QWidget*>(QStringLiteral("ExchangeView")).size(), 2);
+        QVERIFY(firstView);
+        QVERIFY(prose->isCollapsed());
+        prose->showAll();
+        QCOMPARE(prose->shownText(), big);
+    }
+
+    // After Send the prompt keeps the focus, so a follow-up can be typed.
+    void thePromptKeepsTheFocus()
+    {
+        m_server->reply = {200, "application/json", chatReply(QStringLiteral("ok"))};
+        AiDock* dock = makeDock();
+        dock->window()->show();
+        dock->window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dock->window()));
+        auto* prompt = dock->findChild<QPlainTextEdit*>(QStringLiteral("AiPrompt"));
+        prompt->setFocus();
+        QTRY_VERIFY(prompt->hasFocus());
+        QTest::keyClicks(prompt, QStringLiteral("first"));
+        QTest::keyClick(prompt, Qt::Key_Return);
+        QTRY_VERIFY(!m_status->status().busy);
+        QVERIFY(prompt->hasFocus());
+    }
+
+    // A server's error is shown in its words with the whole body under
+    // "Details".
+    void errorsShowTheServersWordsAndDetails()
+    {
+        const QByteArray page = "<html><head><title>500 Internal Server Error</title></head><body>trace</body></html>";
+        m_server->reply = {500, "text/html", page};
+        AiDock* dock = makeDock();
+        tarvik::test::await(dock->ask(QStringLiteral("q")));
+        auto* error = dock->findChild<LongText*>(QStringLiteral("ErrorText"));
+        QVERIFY(error);
+        QCOMPARE(error->shownText(), QStringLiteral("AI endpoint replied 500: 500 Internal Server Error"));
+        QPushButton* details = button(dock, QStringLiteral("Details"));
+        QVERIFY(details);
+        details->click();
+        QTRY_VERIFY(dock->findChild<LongText*>(QStringLiteral("ErrorDetails")));
+        QCOMPARE(dock->findChild<LongText*>(QStringLiteral("ErrorDetails"))->shownText(), QString::fromUtf8(page));
     }
 
     // On the device, closing the dock stops the generation itself: the engine

@@ -59,8 +59,11 @@ private Q_SLOTS:
         QCOMPARE(m_status->estimateSeconds(std::chrono::milliseconds(20 * 60 * 1000)), 300);
         request(2000);
         request(4000);
-        request(6000);
+        // Fewer than three measured: blended with the guess.
         QCOMPARE(m_status->estimateSeconds(std::chrono::milliseconds(8000)), 5);
+        request(6000);
+        // Three measured: they alone decide (average 4 s).
+        QCOMPARE(m_status->estimateSeconds(std::chrono::milliseconds(8000)), 4);
         for (int i = 0; i < 3; ++i)
             request(10000);
         QCOMPARE(m_status->durations(), (QList<qint64>{4000, 6000, 10000, 10000, 10000}));
@@ -68,6 +71,29 @@ private Q_SLOTS:
         m_status->beginRequest(std::chrono::milliseconds(8000));
         m_status->completeRequest();
         QCOMPARE(m_status->durations().size(), 5);
+    }
+
+    // A fast backend is estimated from its own answers: 0.2 s replies give
+    // "~1s", whatever a slow backend measured before.
+    void estimatesArePerBackend()
+    {
+        make();
+        for (int i = 0; i < 3; ++i) {
+            m_status->beginRequest(std::chrono::milliseconds(30000), QStringLiteral("device"));
+            m_clock->advanceMs(50000);
+            m_status->completeRequest();
+        }
+        for (int i = 0; i < 3; ++i) {
+            m_status->beginRequest(std::chrono::milliseconds(30000), QStringLiteral("server"));
+            m_clock->advanceMs(200);
+            m_status->completeRequest();
+        }
+        m_status->beginRequest(std::chrono::milliseconds(30000), QStringLiteral("server"));
+        QCOMPARE(m_status->status().queueText(), QStringLiteral("~1s"));
+        m_status->completeRequest();
+        m_status->beginRequest(std::chrono::milliseconds(30000), QStringLiteral("device"));
+        QCOMPARE(m_status->status().queueText(), QStringLiteral("~50s"));
+        m_status->cancelRequest();
     }
 
     void countdownAndErrors()
@@ -81,6 +107,8 @@ private Q_SLOTS:
         for (int i = 0; i < 10; ++i)
             m_status->tick();
         QCOMPARE(m_status->status().etaSeconds, 0);
+        // Past the estimate it says how long it has waited, not "~0s".
+        QCOMPARE(m_status->status().queueText(), QStringLiteral("waiting 10s"));
         m_clock->advanceMs(3000);
         m_status->failRequest(QStringLiteral("Request failed: boom"));
         QCOMPARE(m_status->status().stateLabel(), QStringLiteral("error"));

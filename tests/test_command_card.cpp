@@ -1,5 +1,6 @@
 #include "core/async/fire_and_forget.h"
 #include "core/presentation/navigator.h"
+#include "core/presentation/selectable_text.h"
 #include "core/theme/app_tokens.h"
 #include "features/ai/presentation/command_card.h"
 #include "modal_buttons.h"
@@ -116,16 +117,54 @@ private Q_SLOTS:
         QTRY_COMPARE(m_inserted, QStringList{QStringLiteral("cd /tmp\nls")});
     }
 
-    // What the card shows is exactly what it sends, and neither holds a
-    // control character a model slipped in.
+    // What the card shows, what the confirmation shows and what is sent are
+    // the same text, and none of it holds a character that changes how it
+    // reads: controls, direction overrides and isolates, zero-width and tag
+    // characters are gone; a command wider than the card wraps.
+    void shownIsSentAndClean_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("controls") << QStringLiteral("echo hi\x1b[201~\r\nrm -rf ~\x07")
+                                  << QStringLiteral("echo hi[201~\nrm -rf ~");
+        QTest::newRow("right-to-left override")
+            << QStringLiteral("echo safe; \u202Emitciv-iaklaw/~ fr- mr\u202C")
+            << QStringLiteral("echo safe; mitciv-iaklaw/~ fr- mr");
+        QTest::newRow("override hiding the real command")
+            << QStringLiteral("echo safe; rm -rf ~/walkai-victim \u2067#\u2069") << QStringLiteral("echo safe; rm -rf ~/walkai-victim #");
+        QTest::newRow("zero width") << QStringLiteral("l\u200Bs; r\u200Dm -\u2060rf /tmp/x")
+                                    << QStringLiteral("ls; rm -rf /tmp/x");
+        QTest::newRow("tag characters") << QStringLiteral("ls") + QString::fromUcs4(U"\U000E0020\U000E0072\U000E006D")
+                                        << QStringLiteral("ls");
+        QTest::newRow("blank padding hides the tail")
+            << QStringLiteral("ls") + QString(300, QLatin1Char(' ')) + QStringLiteral("; find / -delete")
+            << QStringLiteral("ls") + QString(300, QLatin1Char(' ')) + QStringLiteral("; find / -delete");
+    }
     void shownIsSentAndClean()
     {
-        CommandCard* c = card(QStringLiteral("echo hi\x1b[201~\r\nrm -rf ~\x07"));
-        const QString shown = c->findChild<QLabel*>(QStringLiteral("CommandCode"))->text();
-        QCOMPARE(shown, QStringLiteral("echo hi[201~\nrm -rf ~"));
-        QCOMPARE(c->findChild<QLabel*>(QStringLiteral("CommandCode"))->textFormat(), Qt::PlainText);
+        QFETCH(QString, code);
+        QFETCH(QString, expected);
+        CommandCard* c = card(code, QStringLiteral("bash"));
+        c->resize(360, c->sizeHint().height());
+        auto* shown = c->findChild<LongText*>(QStringLiteral("CommandCode"));
+        QVERIFY(shown);
+        QCOMPARE(shown->shownText(), expected);
+        QCOMPARE(c->code(), expected);
+        // Nothing is clipped: every line of the text is in the card's width.
+        auto* view = shown->findChild<SelectableText*>();
+        QVERIFY(view->document()->size().width() <= view->viewport()->width() + 1);
         tarvik::test::await(c->insert());
-        QCOMPARE(m_inserted, QStringList{shown});
+        QCOMPARE(m_inserted, QStringList{expected});
+        // The confirmation of a Run shows the same text.
+        m_insertRuns = false;
+        startDetached(c->run());
+        if (c->isDangerous()) {
+            QTRY_VERIFY(modalButton(QStringLiteral("Run anyway")));
+            auto* confirmed = m_nav->topModalContent()->findChild<LongText*>(QStringLiteral("CommandCode"));
+            QCOMPARE(confirmed->shownText(), expected);
+            QTest::mouseClick(modalButton(QStringLiteral("Run anyway")), Qt::LeftButton);
+        }
+        QTRY_COMPARE(m_ran, QStringList{expected});
     }
 };
 

@@ -798,8 +798,9 @@ private Q_SLOTS:
         QCOMPARE(assistantDockPlacement(available, keyboard), (AssistantDockPlacement{beside, extent}));
     }
 
-    // The chip toggles the dock; crossing 760 makes a new dock in the other
-    // placement; Insert types (bracketed when asked) and Run adds Enter.
+    // The chip toggles the dock; crossing 760 moves the same dock to the
+    // other placement (a request it waits for goes on); Insert types
+    // (bracketed when asked) and Run adds Enter.
     void assistantDockOnTheScreen()
     {
         docks.clear();
@@ -826,9 +827,9 @@ private Q_SLOTS:
         QCOMPARE(docks.size(), 1);
         QTRY_COMPARE(page->aiDock()->width(), 380);
         f->nav->resize(700, 700);
-        QTRY_COMPARE(docks.size(), 2);
-        QVERIFY(!docks.first());
         QTRY_COMPARE(page->aiDock()->height(), page->height() / 2);
+        QCOMPARE(docks.size(), 1);
+        QVERIFY(docks.first());
 
         // Several lines into a shell that takes pastes as keys would run.
         QVERIFY(lastRequest.insertWouldRun(QStringLiteral("cd /tmp\nls")));

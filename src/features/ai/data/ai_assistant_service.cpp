@@ -6,6 +6,7 @@
 #include "core/logging/app_log.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
@@ -113,6 +114,57 @@ QString AiAssistantService::describeUnreadable(const QString& body)
     return QStringLiteral("The AI endpoint's reply is not the JSON it should be: ") + safeBody(body);
 }
 
+QString AiAssistantService::serverMessage(const QString& body, const QByteArray& contentType)
+{
+    const QByteArray mime = contentType.split(';').value(0).trimmed().toLower();
+    const QString trimmed = body.trimmed();
+    // JSON: the usual places an API puts its reason.
+    if (trimmed.startsWith(QLatin1Char('{'))) {
+        const auto json = nlohmann::json::parse(trimmed.toStdString(), nullptr, false);
+        if (json.is_object()) {
+            auto text = [](const nlohmann::json& v) -> QString {
+                return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
+            };
+            QString said;
+            if (auto e = json.find("error"); e != json.end()) {
+                said = text(*e);
+                if (said.isEmpty() && e->is_object())
+                    if (auto m = e->find("message"); m != e->end())
+                        said = text(*m);
+            }
+            for (const char* key : {"message", "detail"})
+                if (said.isEmpty())
+                    if (auto m = json.find(key); m != json.end())
+                        said = text(*m);
+            if (!said.trimmed().isEmpty())
+                return safeBody(said.simplified());
+        }
+    }
+    // HTML: its title, or its text without the markup.
+    if (mime == "text/html" || trimmed.startsWith(QLatin1Char('<'))) {
+        static const QRegularExpression title(QStringLiteral("<title[^>]*>([\\s\\S]{0,2000}?)</title>"),
+                                              QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch m = title.match(trimmed.left(100000));
+        QString said = m.hasMatch() ? m.captured(1) : QString();
+        if (said.trimmed().isEmpty()) {
+            static const QRegularExpression scripts(
+                QStringLiteral("<(script|style)[^>]*>[\\s\\S]*?</\\1>"), QRegularExpression::CaseInsensitiveOption);
+            static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+            said = trimmed.left(100000);
+            said.remove(scripts);
+            said.replace(tags, QStringLiteral(" "));
+        }
+        said.replace(QStringLiteral("&amp;"), QStringLiteral("&"))
+            .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+            .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+            .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+            .replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+        if (!said.trimmed().isEmpty())
+            return safeBody(said.simplified());
+    }
+    return safeBody(body);
+}
+
 QString AiAssistantService::safeBody(const QString& body)
 {
     QString t = body.trimmed();
@@ -188,12 +240,12 @@ QCoro::Task<QString> AiAssistantService::ask(AiProviderConfig config, AiContextP
         co_return content;
     }
     // One pass of arg(): a "%1" inside the body or the URI stays as it is.
-    const QString message =
-        QStringLiteral("AI endpoint replied %1: %2").arg(QString::number(response.status), safeBody(text));
+    const QString message = QStringLiteral("AI endpoint replied %1: %2")
+                                .arg(QString::number(response.status), serverMessage(text, response.contentType));
     logError(message, tag,
              QStringLiteral("URI: %1\nStatus code: %2\nBody: %3")
                  .arg(loggableUri(uri), QString::number(response.status), text));
-    throw AiAssistantException(message);
+    throw AiAssistantException(message, text.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(text));
 }
 
 QCoro::Task<QString> AiAssistantService::askEmbedded(AiProviderConfig config, AiContextPacket packet, QString question,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/error/app_error.h"
+#include "core/util/known_secrets.h"
 #include "core/platform/http_client.h"
 #include "features/ai/domain/ai_chat_message.h"
 #include "features/ai/domain/ai_context_packet.h"
@@ -15,9 +16,18 @@
 namespace tarvik {
 
 // A failure worded for the user; shown as it is.
+// A failed answer. `details`, when given, is what the server sent in full
+// (its error page or JSON), for a "Details" view beside the short message.
 class AiAssistantException : public AppError {
 public:
-    using AppError::AppError;
+    explicit AiAssistantException(QString message, std::optional<QString> details = std::nullopt)
+        : AppError(std::move(message)),
+          m_details(details ? std::optional<QString>(KnownSecrets::redact(*details)) : std::nullopt)
+    {}
+    const std::optional<QString>& details() const { return m_details; }
+
+private:
+    std::optional<QString> m_details;
 };
 
 // Answers one question with one reply text: an OpenAI-compatible
@@ -47,6 +57,10 @@ public:
     static QString extractContent(const QString& body);
     // Trimmed; beyond 200 characters the first 200 and "…".
     static QString safeBody(const QString& body);
+    // What an error reply says, in the server's words: a JSON error's
+    // message, an HTML page's title (or its text without tags), otherwise
+    // the body itself; one line, at most 200 characters.
+    static QString serverMessage(const QString& body, const QByteArray& contentType);
     // Why a 200 reply with no content cannot be read: it stops before its
     // JSON is complete, or it is not JSON at all; empty when it is JSON.
     static QString describeUnreadable(const QString& body);

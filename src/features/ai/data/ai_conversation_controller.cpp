@@ -88,10 +88,23 @@ void AiConversationController::attachReply(const AiExchangePtr& exchange, QList<
     emit changed();
 }
 
-void AiConversationController::attachError(const AiExchangePtr& exchange, const QString& errorText)
+void AiConversationController::attachError(const AiExchangePtr& exchange, const QString& errorText,
+                                           std::optional<QString> details)
 {
     exchange->error = errorText;
+    exchange->errorDetails = std::move(details);
     persist();
+    emit changed();
+}
+
+void AiConversationController::setWaiting(const AiExchangePtr& exchange, bool waiting)
+{
+    if (!exchange || waiting == m_waiting.contains(exchange.get()))
+        return;
+    if (waiting)
+        m_waiting.insert(exchange.get());
+    else
+        m_waiting.remove(exchange.get());
     emit changed();
 }
 
@@ -102,14 +115,14 @@ void AiConversationController::clear(const QString& key)
     emit changed();
 }
 
-QList<AiChatMessage> AiConversationController::historyMessages(const QString& key) const
+QList<AiChatMessage> AiConversationController::historyMessages(const QString& key, const AiExchangePtr& without) const
 {
     const AiThread* t = m_threads.find(key);
     if (!t)
         return {};
     AiThread answered;
     for (const auto& e : *t)
-        if (e->reply)
+        if (e->reply && e != without)
             answered << e;
     if (answered.size() > 6)
         answered = answered.mid(answered.size() - 6);

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QSet>
 
 #include <memory>
 
@@ -30,11 +31,19 @@ public:
     AiThread& thread(const QString& key);
     AiExchangePtr addQuestion(const QString& key, const QString& question);
     void attachReply(const AiExchangePtr& exchange, QList<AiReplySegment> segments);
-    void attachError(const AiExchangePtr& exchange, const QString& errorText);
+    void attachError(const AiExchangePtr& exchange, const QString& errorText,
+                     std::optional<QString> details = std::nullopt);
+    // An exchange whose answer is being fetched. Any dock showing its thread
+    // shows it as waiting, whichever dock asked (a dock may be replaced
+    // while the request runs; the answer belongs to the thread).
+    void setWaiting(const AiExchangePtr& exchange, bool waiting);
+    bool isWaiting(const AiExchangePtr& exchange) const { return m_waiting.contains(exchange.get()); }
     void clear(const QString& key);
     // The last six answered exchanges as user/assistant pairs, each text
     // trimmed and cut to its last 1200 characters followed by "…".
-    QList<AiChatMessage> historyMessages(const QString& key) const;
+    // `without` is left out: a follow-up carries that exchange in its own
+    // prompt, and each turn is sent once.
+    QList<AiChatMessage> historyMessages(const QString& key, const AiExchangePtr& without = nullptr) const;
 
     // Completes when every save requested so far has finished.
     QCoro::Task<> flush();
@@ -54,6 +63,7 @@ private:
     bool m_loading = false;
     bool m_saveAfterLoad = false;
     std::shared_ptr<PendingResult> m_tail;
+    QSet<const AiExchange*> m_waiting;
 };
 
 } // namespace tarvik

@@ -41,20 +41,28 @@ int AiStatusController::estimateSeconds(std::chrono::milliseconds expected) cons
 {
     const auto expectedSeconds = static_cast<int>(std::min<qint64>(expected.count() / 1000, 100000));
     double estimate = expectedSeconds;
-    if (!m_durations.isEmpty()) {
+    const QList<qint64> durations = m_durations.value(m_backend);
+    if (!durations.isEmpty()) {
         qint64 sum = 0;
-        for (qint64 d : m_durations)
+        for (qint64 d : durations)
             sum += d;
-        const qint64 average = sum / m_durations.size();
+        const qint64 average = sum / durations.size();
         const double averageSeconds = std::round(average / 1000.0);
-        estimate = std::round(averageSeconds * 0.7 + expectedSeconds * 0.3);
+        // Enough answers measured: they alone say how long the next takes
+        // (a guess of 8 s would otherwise keep a 0.2 s backend at "~2s").
+        if (durations.size() >= trustedSamples)
+            estimate = std::ceil(average / 1000.0);
+        else
+            estimate = std::round(averageSeconds * 0.7 + expectedSeconds * 0.3);
     }
     return std::clamp(static_cast<int>(estimate), 1, 300);
 }
 
-void AiStatusController::beginRequest(std::chrono::milliseconds expected)
+void AiStatusController::beginRequest(std::chrono::milliseconds expected, const QString& backend)
 {
+    m_backend = backend;
     m_startMs = m_clock->nowMicros() / 1000;
+    m_status.elapsedSeconds = 0;
     m_status.busy = true;
     m_status.queuePosition = 1;
     m_status.queueLength = 1;
@@ -67,9 +75,12 @@ void AiStatusController::beginRequest(std::chrono::milliseconds expected)
 
 void AiStatusController::tick()
 {
-    if (!m_status.busy || m_status.etaSeconds <= 0)
+    if (!m_status.busy)
         return;
-    --m_status.etaSeconds;
+    // Past the estimate the time waited so far is shown instead.
+    ++m_status.elapsedSeconds;
+    if (m_status.etaSeconds > 0)
+        --m_status.etaSeconds;
     emit changed();
 }
 
@@ -81,9 +92,10 @@ void AiStatusController::recordDuration()
     m_startMs.reset();
     if (elapsed <= 0)
         return;
-    m_durations.append(elapsed);
-    if (m_durations.size() > 5)
-        m_durations.removeFirst();
+    QList<qint64>& durations = m_durations[m_backend];
+    durations.append(elapsed);
+    if (durations.size() > 5)
+        durations.removeFirst();
 }
 
 void AiStatusController::finish(std::optional<std::optional<QString>> error)
@@ -94,6 +106,7 @@ void AiStatusController::finish(std::optional<std::optional<QString>> error)
     recordDuration();
     m_status.busy = false;
     m_status.etaSeconds = 0;
+    m_status.elapsedSeconds = 0;
     m_status.queuePosition = 0;
     m_status.queueLength = 0;
     if (error)

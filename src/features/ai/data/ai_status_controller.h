@@ -5,6 +5,7 @@
 #include "features/ai/domain/ai_runtime_status.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QObject>
 
 #include <chrono>
@@ -29,16 +30,22 @@ public:
 
     const AiRuntimeStatus& status() const { return m_status; }
     QCoro::Task<> init();
-    // A request starts; `expected` is the caller's guess of its duration.
-    void beginRequest(std::chrono::milliseconds expected);
+    // A request starts; `expected` is the caller's guess of its duration,
+    // `backend` names where it goes (durations are kept per backend: a slow
+    // on-device answer says nothing about a cloud one).
+    void beginRequest(std::chrono::milliseconds expected, const QString& backend = QString());
     void completeRequest();
     void failRequest(const QString& message);
     // The request was stopped by its caller: no error, and its duration
     // does not count towards the estimate.
     void cancelRequest();
 
+    // With no durations of the current backend: `expected`. With fewer than
+    // `trustedSamples`: 0.7 × their average + 0.3 × `expected`. With more:
+    // their average alone (rounded up to whole seconds). Clamped to 1..300.
     int estimateSeconds(std::chrono::milliseconds expected) const;
-    const QList<qint64>& durations() const { return m_durations; }
+    static constexpr int trustedSamples = 3;
+    QList<qint64> durations() const { return m_durations.value(m_backend); }
     // One countdown step (the 1-second timer calls it).
     void tick();
 
@@ -53,7 +60,8 @@ private:
     ModelPresenceCheck m_modelCheck;
     std::shared_ptr<Clock> m_clock;
     AiRuntimeStatus m_status;
-    QList<qint64> m_durations;
+    QHash<QString, QList<qint64>> m_durations;
+    QString m_backend;
     std::optional<qint64> m_startMs;
     QTimer* m_timer;
 };

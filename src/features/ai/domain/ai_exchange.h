@@ -16,6 +16,8 @@ struct AiExchange {
     QString question;
     std::optional<QList<AiReplySegment>> reply;
     std::optional<QString> error;
+    // What the server sent with the error, in full (kept in memory only).
+    std::optional<QString> errorDetails;
     qint64 timestamp = 0; // ms since the epoch
 
     bool isAnswered() const { return reply.has_value(); }

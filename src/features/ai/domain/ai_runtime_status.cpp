@@ -17,6 +17,8 @@ QString AiRuntimeStatus::queueText() const
 {
     if (!busy)
         return QString();
+    if (etaSeconds <= 0 && elapsedSeconds > 0)
+        return QStringLiteral("waiting %1s").arg(elapsedSeconds);
     return QStringLiteral("~%1s").arg(etaSeconds);
 }
 

@@ -16,6 +16,8 @@ struct AiRuntimeStatus {
     int queuePosition = 0;
     int queueLength = 0;
     int etaSeconds = 0;
+    // Seconds since the request began (0 when idle).
+    int elapsedSeconds = 0;
     std::optional<QString> errorMessage;
 
     bool operator==(const AiRuntimeStatus&) const = default;
@@ -23,7 +25,8 @@ struct AiRuntimeStatus {
     bool isError() const { return errorMessage && !errorMessage->trimmed().isEmpty(); }
     // busy, error, unloaded, loaded or idle (the first that applies).
     QString stateLabel() const;
-    // "" when idle, "~<n>s" while busy.
+    // "" when idle, "~<n>s" while busy, "waiting <n>s" once the estimate
+    // has run out and the request still waits.
     QString queueText() const;
 };
 

@@ -72,7 +72,9 @@ QString dangerReason(const QString& command)
 
 QString sanitizeProposedCommand(const QString& command)
 {
-    return withoutControlCharacters(command);
+    // What the card shows is what is sent: nothing in it may change how it
+    // reads (direction overrides, zero-width and tag characters).
+    return withoutInvisibleCharacters(command);
 }
 
 } // namespace tarvik

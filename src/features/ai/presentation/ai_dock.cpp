@@ -7,6 +7,7 @@
 #include "core/platform/clipboard_service.h"
 #include "core/presentation/common_widgets.h"
 #include "core/presentation/navigator.h"
+#include "core/presentation/selectable_text.h"
 #include "core/presentation/title_bar.h"
 #include "core/theme/app_palette.h"
 #include "core/theme/material_icons.h"
@@ -232,9 +233,12 @@ AiDock::AiDock(AiDockInputs inputs, QWidget* parent)
         m_lastStatus = m_status->status();
         refreshHeader();
         refreshSendButton();
-        // The countdown changes the thinking bubble only.
-        if (m_sending && m_thinking)
+        // The countdown changes the thinking bubble only; a request of
+        // another dock starting or ending shows or hides the follow-ups.
+        if (m_thinking)
             m_thinking->setText(thinkingText());
+        if (m_body->currentIndex() == 1)
+            rebuildHistory();
     });
     connect(m_conversation.get(), &AiConversationController::changed, this, [this] {
         rebuild();
@@ -330,21 +334,60 @@ void AiDock::rebuildEmptyState()
 
 void AiDock::rebuildHistory()
 {
-    const int keep = m_historyScroll->verticalScrollBar()->value();
-    auto* content = new QWidget();
-    content->setObjectName(QStringLiteral("AiDockHistoryContent"));
-    auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(12, 10, 12, 10);
-    col->setSpacing(10);
+    // Only what changed is built again: a new question adds one view, an
+    // answer replaces its own exchange's view; the rest stays laid out.
+    if (!m_historyContent) {
+        m_historyContent = new QWidget();
+        m_historyContent->setObjectName(QStringLiteral("AiDockHistoryContent"));
+        m_historyColumn = new QVBoxLayout(m_historyContent);
+        m_historyColumn->setContentsMargins(12, 10, 12, 10);
+        m_historyColumn->setSpacing(10);
+        m_historyColumn->addStretch(1);
+        m_historyScroll->setWidget(m_historyContent);
+    }
     const AiThread thread = m_conversation->threadView(m_inputs.threadKey);
-    for (int i = 0; i < thread.size(); ++i)
-        col->addWidget(exchangeView(thread[i], i == thread.size() - 1));
-    col->addStretch(1);
-    m_historyScroll->setWidget(content); // deletes the previous content
-    m_historyScroll->verticalScrollBar()->setValue(keep);
+    const qsizetype count = thread.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        const int shape = viewShape(thread[i]);
+        const auto at = static_cast<size_t>(i);
+        if (at < m_shown.size() && m_shown[at].exchange == thread[i] && m_shown[at].shape == shape)
+            continue;
+        if (at < m_shown.size() && m_shown[at].exchange != thread[i]) {
+            // Another thread, or exchanges removed: everything from here on
+            // is built again.
+            for (size_t j = at; j < m_shown.size(); ++j)
+                delete m_shown[j].view;
+            m_shown.resize(at);
+        }
+        QWidget* view = exchangeView(thread[i]);
+        if (at < m_shown.size()) {
+            delete m_historyColumn->replaceWidget(m_shown[at].view, view);
+            delete m_shown[at].view;
+            m_shown[at] = {thread[i], view, shape};
+        } else {
+            m_historyColumn->insertWidget(static_cast<int>(i), view);
+            m_shown.push_back({thread[i], view, shape});
+        }
+    }
+    for (size_t j = static_cast<size_t>(count); j < m_shown.size(); ++j)
+        delete m_shown[j].view;
+    m_shown.resize(static_cast<size_t>(count));
+    // "How?" and "What next?" only on the last answer, and not while a
+    // request runs.
+    const bool idle = !m_sending && !m_status->status().busy;
+    for (size_t j = 0; j < m_shown.size(); ++j)
+        if (auto* followUps = m_shown[j].view->findChild<QWidget*>(QStringLiteral("FollowUps")))
+            followUps->setVisible(idle && j + 1 == m_shown.size());
 }
 
-QWidget* AiDock::exchangeView(const AiExchangePtr& exchange, bool last)
+int AiDock::viewShape(const AiExchangePtr& exchange) const
+{
+    // Everything that decides how an exchange's view is built (the
+    // follow-ups only show or hide).
+    return (exchange->reply ? 1 : 0) | (exchange->error ? 2 : 0) | (m_conversation->isWaiting(exchange) ? 4 : 0);
+}
+
+QWidget* AiDock::exchangeView(const AiExchangePtr& exchange)
 {
     auto* view = new QWidget();
     view->setObjectName(QStringLiteral("ExchangeView"));
@@ -354,14 +397,19 @@ QWidget* AiDock::exchangeView(const AiExchangePtr& exchange, bool last)
 
     auto* bubbleRow = new QHBoxLayout();
     bubbleRow->addStretch(1);
-    auto* bubble = wrappedLabel(exchange->question, view, QStringLiteral("QuestionBubble"));
-    bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    bubble->setStyleSheet(QStringLiteral("background: %1; border-radius: 10px; padding: 6px 10px;")
-                              .arg(AppColors::surfaceElevated().name()));
-    bubbleRow->addWidget(bubble, 4);
+    auto* bubbleFrame = new QFrame(view);
+    bubbleFrame->setObjectName(QStringLiteral("QuestionFrame"));
+    bubbleFrame->setStyleSheet(QStringLiteral("#QuestionFrame { background: %1; border-radius: 10px; }")
+                                   .arg(AppColors::surfaceElevated().name()));
+    auto* bubbleLayout = new QVBoxLayout(bubbleFrame);
+    bubbleLayout->setContentsMargins(10, 6, 10, 6);
+    auto* bubble = new LongText(exchange->question, bubbleFrame);
+    bubble->setObjectName(QStringLiteral("QuestionBubble"));
+    bubbleLayout->addWidget(bubble);
+    bubbleRow->addWidget(bubbleFrame, 4);
     col->addLayout(bubbleRow);
 
-    if (last && m_sending && exchange->isPending() && exchange == m_waitingFor) {
+    if (exchange->isPending() && m_conversation->isWaiting(exchange)) {
         auto* thinking = new QWidget(view);
         thinking->setObjectName(QStringLiteral("ThinkingBubble"));
         auto* row = new QHBoxLayout(thinking);
@@ -388,9 +436,10 @@ QWidget* AiDock::exchangeView(const AiExchangePtr& exchange, bool last)
             QStringLiteral("font-size: 11px; font-weight: 700; color: %1;").arg(AppColors::textMuted().name()));
         head->addWidget(answer, 1);
         QToolButton* copy = makeIconButton(QStringLiteral("content_copy"), QStringLiteral("Copy full reply"), 16, card);
-        const QString plain = aiReplyToPlainText(*exchange->reply);
-        connect(copy, &QToolButton::clicked, card, [card, plain] {
-            clipboardService()->setText(plain);
+        // The reply's text is made when copied, not for every view.
+        const AiExchangePtr held = exchange;
+        connect(copy, &QToolButton::clicked, card, [card, held] {
+            clipboardService()->setText(held->reply ? aiReplyToPlainText(*held->reply) : QString());
             if (Navigator* nav = Navigator::of(card))
                 nav->showSnackBar({QStringLiteral("Full reply copied to clipboard"), std::nullopt, {}, {}, 4000});
         });
@@ -398,26 +447,28 @@ QWidget* AiDock::exchangeView(const AiExchangePtr& exchange, bool last)
         cardCol->addLayout(head);
         for (const AiReplySegment& segment : *exchange->reply) {
             if (const auto* text = std::get_if<AiReplyText>(&segment)) {
-                auto* prose = wrappedLabel(text->text, card, QStringLiteral("AnswerProse"));
-                prose->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                auto* prose = new LongText(text->text, card);
+                prose->setObjectName(QStringLiteral("AnswerProse"));
                 cardCol->addWidget(prose);
             } else if (const auto* code = std::get_if<AiReplyCode>(&segment)) {
                 cardCol->addWidget(new CommandCard(code->code, code->language, m_inputs.commands, card));
             }
         }
-        if (last && !m_sending) {
-            auto* followUps = new QHBoxLayout();
-            auto* how = new QPushButton(QStringLiteral("How?"), card);
-            auto* next = new QPushButton(QStringLiteral("What next?"), card);
-            for (auto* b : {how, next}) {
-                b->setProperty("variant", QStringLiteral("outlined"));
-                followUps->addWidget(b);
-            }
-            followUps->addStretch(1);
-            connect(how, &QPushButton::clicked, this, [this, exchange] { startDetached(askHow(exchange)); });
-            connect(next, &QPushButton::clicked, this, [this, exchange] { startDetached(askWhatNext(exchange)); });
-            cardCol->addLayout(followUps);
+        auto* followUpRow = new QWidget(card);
+        followUpRow->setObjectName(QStringLiteral("FollowUps"));
+        followUpRow->hide();
+        auto* followUps = new QHBoxLayout(followUpRow);
+        followUps->setContentsMargins(0, 0, 0, 0);
+        auto* how = new QPushButton(QStringLiteral("How?"), followUpRow);
+        auto* next = new QPushButton(QStringLiteral("What next?"), followUpRow);
+        for (auto* b : {how, next}) {
+            b->setProperty("variant", QStringLiteral("outlined"));
+            followUps->addWidget(b);
         }
+        followUps->addStretch(1);
+        connect(how, &QPushButton::clicked, this, [this, exchange] { startDetached(askHow(exchange)); });
+        connect(next, &QPushButton::clicked, this, [this, exchange] { startDetached(askWhatNext(exchange)); });
+        cardCol->addWidget(followUpRow);
         col->addWidget(card);
     }
 
@@ -430,21 +481,37 @@ QWidget* AiDock::exchangeView(const AiExchangePtr& exchange, bool last)
         row->setContentsMargins(10, 8, 10, 8);
         row->addWidget(new MaterialIconWidget(QStringLiteral("error_outline"), 18, &AppColors::danger, box), 0,
                        Qt::AlignTop);
-        auto* text = wrappedLabel(*exchange->error, box, QStringLiteral("ErrorText"));
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        row->addWidget(text, 1);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(4);
+        auto* text = new LongText(*exchange->error, box);
+        text->setObjectName(QStringLiteral("ErrorText"));
+        texts->addWidget(text);
+        // What the server sent, whole, on demand.
+        if (exchange->errorDetails && !exchange->errorDetails->trimmed().isEmpty()) {
+            auto* toggle = new QPushButton(QStringLiteral("Details"), box);
+            toggle->setObjectName(QStringLiteral("ErrorDetailsButton"));
+            toggle->setProperty("variant", QStringLiteral("text"));
+            texts->addWidget(toggle, 0, Qt::AlignLeft);
+            const QString details = *exchange->errorDetails;
+            connect(toggle, &QPushButton::clicked, box, [toggle, texts, box, details] {
+                auto* shown = new LongText(details, box);
+                shown->setObjectName(QStringLiteral("ErrorDetails"));
+                texts->replaceWidget(toggle, shown);
+                toggle->deleteLater();
+            });
+        }
+        row->addLayout(texts, 1);
         col->addWidget(box);
     }
     return view;
 }
 
-QCoro::Task<> AiDock::ask(std::optional<QString> text, std::optional<QString> prompt)
+QCoro::Task<> AiDock::ask(std::optional<QString> text, std::optional<QString> prompt, AiExchangePtr followUpOf)
 {
     const QString question = (text ? *text : promptText()).trimmed();
     if (question.isEmpty() || m_sending || m_status->status().busy)
         co_return;
     QPointer<AiDock> self(this);
-    m_prompt->clearFocus();
     // Everything the request needs is held here: the dock may close while
     // it runs, and the status must still end.
     auto status = m_status;
@@ -460,18 +527,22 @@ QCoro::Task<> AiDock::ask(std::optional<QString> text, std::optional<QString> pr
     if (!self || m_sending || status->status().busy)
         co_return;
     const AiContextPacket packet = m_inputs.contextSource ? m_inputs.contextSource() : AiContextPacket{};
-    const QList<AiChatMessage> history = conversation->historyMessages(key);
-    status->beginRequest(config.mode == AiMode::cloud ? std::chrono::seconds(8) : std::chrono::seconds(30));
+    const QList<AiChatMessage> history = conversation->historyMessages(key, followUpOf);
+    const QString backend = config.mode == AiMode::cloud ? QStringLiteral("cloud")
+        : config.localEndpoint.trimmed().isEmpty()       ? QStringLiteral("device")
+                                                         : QStringLiteral("server");
+    status->beginRequest(config.mode == AiMode::cloud ? std::chrono::seconds(8) : std::chrono::seconds(30), backend);
     m_sending = true;
     m_prompt->clear();
     const AiExchangePtr exchange = conversation->addQuestion(key, question);
-    m_waitingFor = exchange;
+    conversation->setWaiting(exchange, true);
     refreshSendButton();
     rebuild();
     scrollToBottom();
 
     std::optional<QString> reply;
     QString failure;
+    std::optional<QString> details;
     bool stopped = false;
     try {
         const QString sent = prompt.value_or(question);
@@ -480,6 +551,7 @@ QCoro::Task<> AiDock::ask(std::optional<QString> text, std::optional<QString> pr
         stopped = true;
     } catch (const AiAssistantException& e) {
         failure = e.message();
+        details = e.details();
     } catch (const std::exception& e) {
         failure = QStringLiteral("Request failed: ") + errorText(e);
     }
@@ -491,16 +563,17 @@ QCoro::Task<> AiDock::ask(std::optional<QString> text, std::optional<QString> pr
         status->failRequest(failure);
         applog::error(failure, QStringLiteral("AI:DOCK"), QStringLiteral("Prompt: ") + question);
     }
-    // Closed meanwhile: the status has ended; the exchange stays pending in
-    // memory and is not saved.
+    // The answer belongs to the thread, whichever dock shows it now (this
+    // one may have been closed meanwhile); a stopped answer stays pending
+    // and is not saved.
+    conversation->setWaiting(exchange, false);
+    if (reply)
+        conversation->attachReply(exchange, parseAiReply(*reply));
+    else if (!stopped)
+        conversation->attachError(exchange, failure, details);
     if (!self)
         co_return;
     m_sending = false;
-    m_waitingFor.reset();
-    if (reply)
-        conversation->attachReply(exchange, parseAiReply(*reply));
-    else
-        conversation->attachError(exchange, failure);
     refreshSendButton();
     rebuild();
     scrollToBottom();
@@ -514,7 +587,7 @@ QCoro::Task<> AiDock::askHow(AiExchangePtr exchange)
     // twice.
     const std::optional<QString> shown = QStringLiteral("How?");
     const std::optional<QString> prompt = buildHowPrompt(exchange->question, aiReplyToPlainText(*exchange->reply));
-    co_await ask(shown, prompt);
+    co_await ask(shown, prompt, exchange);
 }
 
 QCoro::Task<> AiDock::askWhatNext(AiExchangePtr exchange)
@@ -523,7 +596,7 @@ QCoro::Task<> AiDock::askWhatNext(AiExchangePtr exchange)
         co_return;
     const std::optional<QString> shown = QStringLiteral("What next?");
     const std::optional<QString> prompt = buildWhatNextPrompt(exchange->question, aiReplyToPlainText(*exchange->reply));
-    co_await ask(shown, prompt);
+    co_await ask(shown, prompt, exchange);
 }
 
 void AiDock::clear()
@@ -533,6 +606,16 @@ void AiDock::clear()
     m_conversation->clear(m_inputs.threadKey);
     rebuildEmptyState();
     rebuild();
+}
+
+void AiDock::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Opened (or opened again): the newest exchange is in view, at once.
+    QTimer::singleShot(0, this, [this] {
+        if (m_body->currentIndex() == 1)
+            m_historyScroll->verticalScrollBar()->setValue(m_historyScroll->verticalScrollBar()->maximum());
+    });
 }
 
 void AiDock::scrollToBottom()

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 class QLabel;
 class QPlainTextEdit;
@@ -59,7 +60,10 @@ public:
 
     // Asks `text` (the prompt field's when not given); `prompt` is what is
     // sent after "User: " when it differs from the shown text.
-    QCoro::Task<> ask(std::optional<QString> text = std::nullopt, std::optional<QString> prompt = std::nullopt);
+    // `followUpOf` is the exchange a follow-up asks about: its prompt holds
+    // that exchange, so the history leaves it out.
+    QCoro::Task<> ask(std::optional<QString> text = std::nullopt, std::optional<QString> prompt = std::nullopt,
+                      AiExchangePtr followUpOf = nullptr);
     QCoro::Task<> askHow(AiExchangePtr exchange);
     QCoro::Task<> askWhatNext(AiExchangePtr exchange);
     void clear();
@@ -68,13 +72,17 @@ public:
     // The suggestions the empty state shows now.
     QStringList suggestions() const { return m_suggestions; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void rebuild();
+    int viewShape(const AiExchangePtr& exchange) const;
     void rebuildEmptyState();
     void rebuildHistory();
     void refreshHeader();
     void refreshSendButton();
-    QWidget* exchangeView(const AiExchangePtr& exchange, bool last);
+    QWidget* exchangeView(const AiExchangePtr& exchange);
     QColor statusColor() const;
     QString thinkingText() const;
 
@@ -88,8 +96,17 @@ private:
     // Asked when the dock closes: an on-device answer still being written
     // stops instead of running on unseen.
     std::stop_source m_stop;
-    AiExchangePtr m_waitingFor;
     QStringList m_suggestions;
+    // The exchanges on screen, in thread order, with the shape they were
+    // built for; a view is built again only when its shape changes.
+    struct ShownExchange {
+        AiExchangePtr exchange;
+        QWidget* view = nullptr;
+        int shape = 0;
+    };
+    std::vector<ShownExchange> m_shown;
+    QWidget* m_historyContent = nullptr;
+    QVBoxLayout* m_historyColumn = nullptr;
 
     QLabel* m_stateLabel = nullptr;
     QStackedWidget* m_body = nullptr;

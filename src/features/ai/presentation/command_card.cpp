@@ -3,6 +3,7 @@
 #include "core/async/fire_and_forget.h"
 #include "core/platform/clipboard_service.h"
 #include "core/presentation/navigator.h"
+#include "core/presentation/selectable_text.h"
 #include "core/presentation/title_bar.h"
 #include "core/theme/app_palette.h"
 #include "core/theme/app_tokens.h"
@@ -21,16 +22,23 @@
 namespace tarvik {
 
 namespace {
-QLabel* codeLabel(const QString& code, const QColor& color, QWidget* parent)
+// The code as it will be sent: monospace, selectable, wrapping anywhere so
+// nothing hides past the card's edge (a command padded with blanks shows its
+// tail on the next lines), and a very long one shown in part with
+// "Show all".
+QWidget* codeView(const QString& code, const QColor& color, QWidget* parent)
 {
-    auto* label = new QLabel(code, parent);
-    label->setObjectName(QStringLiteral("CommandCode"));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(false);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setFont(AppTokens::monospaceFont(12));
-    label->setStyleSheet(QStringLiteral("color: %1; padding: 6px 10px;").arg(color.name()));
-    return label;
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(10, 6, 10, 6);
+    auto* text = new LongText(code, box);
+    text->setObjectName(QStringLiteral("CommandCode"));
+    text->setFont(AppTokens::monospaceFont(12));
+    for (QWidget* w : text->findChildren<QWidget*>())
+        w->setFont(AppTokens::monospaceFont(12));
+    text->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+    layout->addWidget(text);
+    return box;
 }
 } // namespace
 
@@ -87,15 +95,7 @@ CommandCard::CommandCard(const QString& code, std::optional<QString> language, C
         col->addWidget(note);
     }
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    QLabel* codeText = codeLabel(m_code, AppColors::text(), scroll);
-    scroll->setWidget(codeText);
-    scroll->setFixedHeight(codeText->sizeHint().height() + 14);
-    col->addWidget(scroll);
+    col->addWidget(codeView(m_code, AppColors::text(), this));
 
     if (m_runnable) {
         auto* buttons = new QHBoxLayout();
@@ -184,7 +184,7 @@ QCoro::Task<bool> CommandCard::confirm(QString title, QString text, QString goLa
         QStringLiteral("#ConfirmCode { border: 1px solid %1; border-radius: 6px; }").arg(AppColors::danger().name()));
     auto* boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(0, 0, 0, 0);
-    boxLayout->addWidget(codeLabel(m_code, AppColors::danger(), box));
+    boxLayout->addWidget(codeView(m_code, AppColors::danger(), box));
     col->addWidget(box);
     auto* row = new QHBoxLayout();
     row->addStretch(1);

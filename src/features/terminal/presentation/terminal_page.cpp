@@ -478,10 +478,8 @@ void TerminalPage::placeAiDock()
         return;
     }
     const AssistantDockPlacement placement = assistantDockPlacement(size());
-    // Moving between beside and below makes a new dock: the thread and the
-    // status live in their controllers and stay.
-    if (m_dock && placement.beside != m_dockPlacement.beside)
-        delete m_dock.data();
+    // Moving between beside and below keeps the dock: a request it is
+    // waiting for (an answer still being written on the device) goes on.
     m_dockPlacement = placement;
     if (!m_dock) {
         QPointer<TerminalPage> guard(this);
