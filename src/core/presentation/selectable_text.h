@@ -32,7 +32,7 @@ private:
 class LongText : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int shownCharacters = 4000;
+    static constexpr int shownCharacters = 2000;
     explicit LongText(const QString& text, QWidget* parent = nullptr);
 
     bool isCollapsed() const;

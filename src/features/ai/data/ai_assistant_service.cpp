@@ -5,7 +5,9 @@
 #include "core/di/service_locator.h"
 #include "core/logging/app_log.h"
 
+#include <QCoroFuture>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -226,9 +228,28 @@ QCoro::Task<QString> AiAssistantService::ask(AiProviderConfig config, AiContextP
                  QStringLiteral("URI: ") + loggableUri(uri), errorText(e), errorStackTrace(e));
         throw;
     }
-    const QString text = decodeBody(response.body, response.contentType);
+    // A long reply is decoded and parsed on a worker: megabytes of JSON are
+    // tens of milliseconds the UI thread need not spend.
+    struct Decoded {
+        QString text;
+        QString content;
+    };
+    auto decode = [](QByteArray body, QByteArray contentType) {
+        Decoded d;
+        d.text = decodeBody(body, contentType);
+        d.content = extractContent(d.text).trimmed();
+        return d;
+    };
+    Decoded decoded;
+    if (response.body.size() > 64 * 1024) {
+        QFuture<Decoded> work = QtConcurrent::run(decode, response.body, response.contentType);
+        decoded = co_await work;
+    } else {
+        decoded = decode(response.body, response.contentType);
+    }
+    const QString text = decoded.text;
     if (response.status == 200) {
-        const QString content = extractContent(text).trimmed();
+        const QString content = decoded.content;
         if (content.isEmpty()) {
             const QString problem = describeUnreadable(text);
             if (!problem.isEmpty()) {

@@ -4,6 +4,9 @@
 #include "core/logging/app_log.h"
 #include "core/preferences/preferences_store.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -212,7 +215,18 @@ QCoro::Task<AiThreads> AiConversationStore::loadAll()
 
 QCoro::Task<> AiConversationStore::saveAll(AiThreads threads)
 {
-    const QString text = encode(trimmed(threads));
+    // The exchanges are copied here, on the UI thread that changes them
+    // (their texts are shared, not copied), and encoded on a worker: a long
+    // answer costs the UI thread nothing to save.
+    AiThreads snapshot;
+    for (const auto& [k, thread] : trimmed(threads).entries) {
+        AiThread copied;
+        for (const AiExchangePtr& e : thread)
+            copied << std::make_shared<AiExchange>(*e);
+        snapshot.entries.emplace_back(k, copied);
+    }
+    QFuture<QString> encoding = QtConcurrent::run([snapshot = std::move(snapshot)] { return encode(snapshot); });
+    const QString text = co_await encoding;
     auto prefs = co_await PreferencesStore::obtain();
     co_await prefs->setString(key, text);
 }

@@ -445,14 +445,36 @@ QWidget* AiDock::exchangeView(const AiExchangePtr& exchange)
         });
         head->addWidget(copy);
         cardCol->addLayout(head);
-        for (const AiReplySegment& segment : *exchange->reply) {
-            if (const auto* text = std::get_if<AiReplyText>(&segment)) {
-                auto* prose = new LongText(text->text, card);
-                prose->setObjectName(QStringLiteral("AnswerProse"));
-                cardCol->addWidget(prose);
-            } else if (const auto* code = std::get_if<AiReplyCode>(&segment)) {
-                cardCol->addWidget(new CommandCard(code->code, code->language, m_inputs.commands, card));
+        // The parts of a reply are built up to a bound, the rest on demand:
+        // a reply of thousands of parts costs the UI thread a screenful.
+        auto* parts = new QVBoxLayout();
+        parts->setSpacing(8);
+        cardCol->addLayout(parts);
+        const QList<AiReplySegment>& segments = *exchange->reply;
+        auto addParts = [this, card, parts, segments](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i) {
+                const AiReplySegment& segment = segments.at(i);
+                if (const auto* text = std::get_if<AiReplyText>(&segment)) {
+                    auto* prose = new LongText(text->text, card);
+                    prose->setObjectName(QStringLiteral("AnswerProse"));
+                    parts->addWidget(prose);
+                } else if (const auto* code = std::get_if<AiReplyCode>(&segment)) {
+                    parts->addWidget(new CommandCard(code->code, code->language, m_inputs.commands, card));
+                }
             }
+        };
+        const qsizetype first = std::min<qsizetype>(segments.size(), shownParts);
+        addParts(0, first);
+        if (first < segments.size()) {
+            auto* rest = new QPushButton(
+                QStringLiteral("Show the rest of the answer (%1 more parts)").arg(segments.size() - first), card);
+            rest->setObjectName(QStringLiteral("ShowRestButton"));
+            rest->setProperty("variant", QStringLiteral("text"));
+            cardCol->addWidget(rest, 0, Qt::AlignLeft);
+            connect(rest, &QPushButton::clicked, card, [rest, addParts, first, total = segments.size()] {
+                addParts(first, total);
+                rest->deleteLater();
+            });
         }
         auto* followUpRow = new QWidget(card);
         followUpRow->setObjectName(QStringLiteral("FollowUps"));

@@ -51,6 +51,9 @@ struct AiDockInputs {
 class AiDock : public QWidget {
     Q_OBJECT
 public:
+    // Parts of one answer (prose and command cards) built at first; the
+    // rest waits for "Show the rest of the answer".
+    static constexpr int shownParts = 12;
     explicit AiDock(AiDockInputs inputs, QWidget* parent = nullptr);
     ~AiDock() override;
 
