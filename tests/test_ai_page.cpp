@@ -65,6 +65,7 @@ class TestAiPage : public QObject {
     std::unique_ptr<HttpTestServer> m_ai;
     std::unique_ptr<DownloadTestServer> m_files;
     std::shared_ptr<AiConfigRepository> m_repository;
+    std::shared_ptr<FakeCredentialStore> m_secrets;
     std::shared_ptr<ModelDownloadService> m_downloads;
     std::shared_ptr<LogStore> m_log;
     std::unique_ptr<Navigator> m_nav;
@@ -113,8 +114,11 @@ private Q_SLOTS:
         auto& locator = ServiceLocator::instance();
         if (QByteArray(QTest::currentTestFunction()) == "failedSaveIsShownAndKeepsWhatWasTyped")
             m_repository = std::make_shared<FailingSaveRepository>();
-        else
-            m_repository = std::make_shared<AiConfigRepository>(std::make_shared<FakeCredentialStore>());
+        else {
+            m_secrets = std::make_shared<FakeCredentialStore>();
+            m_secrets->memoryOnly = QByteArray(QTest::currentTestFunction()) == "withoutAKeyRingTheKeyIsNotKept";
+            m_repository = std::make_shared<AiConfigRepository>(m_secrets);
+        }
         locator.registerSingleton<AiConfigRepository>(m_repository);
         m_downloads = std::make_shared<ModelDownloadService>(
             platform, std::make_shared<LocalDownloader>(QStringLiteral("http://127.0.0.1:%1").arg(m_files->port())));
@@ -153,8 +157,25 @@ private Q_SLOTS:
         QCOMPARE(child<QLabel>(page, "ModeBannerHeading")->text(), QStringLiteral("CLOUD AI \u2014 DEFAULT"));
         click(page, "SaveAiSettings");
         QTRY_COMPARE(m_nav->snackBarText(), QStringLiteral("AI settings saved"));
+        QCOMPARE(child<QLabel>(page, "ApiKeyHelper")->text(), AiPage::keptKeyText);
         QCOMPARE(stored().model, QStringLiteral("gpt-4o-mini"));
         QCOMPARE(stored().apiKey, QStringLiteral("sk-secret"));
+    }
+
+    // With no key ring the key lives until the app closes: the page and the
+    // save say so, instead of "Stored locally on this device only."
+    void withoutAKeyRingTheKeyIsNotKept()
+    {
+        AiProviderConfig c;
+        c.endpoint = QStringLiteral("https://api.example.com/v1");
+        c.apiKey = QStringLiteral("sk-secret");
+        store(c);
+        AiPage* page = openPage();
+        QTRY_COMPARE(child<QLabel>(page, "ApiKeyHelper")->text(), AiPage::notKeptKeyText);
+        click(page, "SaveAiSettings");
+        QTRY_COMPARE(m_nav->snackBarText(),
+                     QStringLiteral("AI settings saved. The API key will not be kept: there is no system key ring, so "
+                                    "it is forgotten when the app closes."));
     }
 
     void invalidSettingsAreNotStored()

@@ -237,7 +237,8 @@ private Q_SLOTS:
         download();
         QCOMPARE(statusTrail(), QStringList({"downloading", "error"}));
         const DownloadProgress e = m_events.last();
-        QVERIFY(e.errorMessage->contains(QStringLiteral("Download failed with HTTP status ")));
+        // Said once: the page puts "Download failed: " before it.
+        QVERIFY(e.errorMessage->startsWith(QStringLiteral("the server answered with HTTP status ")));
         QVERIFY(e.errorMessage->contains(QStringLiteral("404")));
         QCOMPARE(e.receivedBytes, 1000);
         QCOMPARE(e.progress, 0.0);

@@ -25,9 +25,14 @@ public:
     // Never fails: absent or unreadable data gives the default record.
     virtual QCoro::Task<AiProviderConfig> load();
     virtual QCoro::Task<> save(AiProviderConfig config);
+    // False when the API key is kept in memory only (no system key ring):
+    // it is gone after a restart. Known after the first load or save.
+    virtual bool keepsApiKey() { return secrets()->persistsSecrets(); }
+
+protected:
+    std::shared_ptr<CredentialStore> secrets();
 
 private:
-    std::shared_ptr<CredentialStore> secrets();
     std::shared_ptr<CredentialStore> m_secrets;
 };
 

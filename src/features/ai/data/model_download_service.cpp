@@ -20,7 +20,7 @@ namespace {
 class DownloadHttpStatusError : public AppError {
 public:
     DownloadHttpStatusError(int status, QString url)
-        : AppError(QStringLiteral("Download failed with HTTP status %1").arg(status)),
+        : AppError(QStringLiteral("the server answered with HTTP status %1").arg(status)),
           m_url(std::move(url))
     {}
     const QString& url() const { return m_url; }

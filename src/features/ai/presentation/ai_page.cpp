@@ -595,8 +595,10 @@ AiPage::AiPage(QWidget* parent)
     m_apiKey->setEchoMode(QLineEdit::Password);
     m_apiKey->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
                                   | Qt::ImhNoAutoUppercase);
-    cloudCol->addWidget(field(QStringLiteral("API key"), m_apiKey,
-                              QStringLiteral("Stored locally on this device only."), m_cloudSection));
+    QWidget* keyField = field(QStringLiteral("API key"), m_apiKey, keptKeyText, m_cloudSection);
+    m_apiKeyHelper = keyField->findChildren<QLabel*>().last();
+    m_apiKeyHelper->setObjectName(QStringLiteral("ApiKeyHelper"));
+    cloudCol->addWidget(keyField);
     m_model = lineEdit(QStringLiteral("ModelInput"));
     m_model->setInputMethodHints(Qt::ImhNoAutoUppercase);
     cloudCol->addWidget(field(QStringLiteral("Model"), m_model, {}, m_cloudSection));
@@ -687,6 +689,7 @@ QCoro::Task<> AiPage::load()
         co_return;
     m_config = config;
     m_mode = config.mode;
+    redrawKeyHelper();
     m_endpoint->setText(config.endpoint);
     m_apiKey->setText(config.apiKey);
     m_model->setText(config.model.isEmpty() ? defaultModel : config.model);
@@ -716,6 +719,13 @@ void AiPage::setMode(AiMode mode)
     m_mode = mode;
     m_config.mode = mode;
     redraw();
+}
+
+void AiPage::redrawKeyHelper()
+{
+    const bool kept = m_repository->keepsApiKey();
+    m_apiKeyHelper->setText(kept ? keptKeyText : notKeptKeyText);
+    m_apiKeyHelper->setStyleSheet(kept ? QString() : QStringLiteral("color: %1;").arg(AppColors::warning().name()));
 }
 
 void AiPage::redraw()
@@ -865,7 +875,14 @@ QCoro::Task<> AiPage::save()
         co_return;
     }
     m_config = config;
-    showSnack(this, QStringLiteral("AI settings saved"), std::nullopt);
+    // Without a key ring the key lives until the app closes: said plainly.
+    if (!config.apiKey.isEmpty() && !m_repository->keepsApiKey())
+        showSnack(this, QStringLiteral("AI settings saved. The API key will not be kept: there is no system key "
+                                       "ring, so it is forgotten when the app closes."),
+                  AppColors::warning());
+    else
+        showSnack(this, QStringLiteral("AI settings saved"), std::nullopt);
+    redrawKeyHelper();
     emit saved();
 }
 

@@ -136,6 +136,11 @@ class AiPage : public QWidget {
     Q_OBJECT
 public:
     static inline const QString defaultModel = QStringLiteral("gpt-4o-mini");
+    static inline const QString keptKeyText =
+        QStringLiteral("Kept in the system key ring on this device only.");
+    static inline const QString notKeptKeyText =
+        QStringLiteral("Not kept: there is no system key ring, so the key is forgotten when the app closes and must "
+                       "be entered again.");
 
     explicit AiPage(QWidget* parent = nullptr);
     ~AiPage() override;
@@ -160,6 +165,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void redrawKeyHelper();
     void redraw();
     void onProgress(const DownloadProgress& event);
     QCoro::Task<> onCompleted(GgufModelInfo model);
@@ -194,6 +200,7 @@ private:
     QWidget* m_localSection;
     QLineEdit* m_endpoint;
     QLineEdit* m_apiKey;
+    QLabel* m_apiKeyHelper = nullptr;
     QLineEdit* m_model;
     QLineEdit* m_localPath;
     QLineEdit* m_localServer;
