@@ -36,6 +36,13 @@ public:
         int chunkDelayMs = 0;
         // Answer with a 302 to this path once, then serve.
         QByteArray redirectTo;
+        // The body starts this many bytes before what its Content-Range
+        // says (a server that lies about its part).
+        qint64 bodyEarlyBy = 0;
+        // Every ranged request is answered 416, whatever the file's size.
+        bool alwaysUnsatisfiable = false;
+        // No Content-Length: the body ends when the connection does.
+        bool omitContentLength = false;
     };
 
     DownloadTestServer()
@@ -104,7 +111,7 @@ private:
         if (m.hasMatch() && b.honourRange)
             from = m.captured(1).toLongLong();
         const qint64 size = file.size();
-        if (from && *from >= size) {
+        if (from && (*from >= size || b.alwaysUnsatisfiable)) {
             const QByteArray body = "Requested range not satisfiable";
             s->write("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + QByteArray::number(size)
                      + "\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size())
@@ -123,8 +130,13 @@ private:
         } else {
             head = "HTTP/1.1 200 OK\r\n";
         }
-        head += "Content-Type: application/octet-stream\r\nContent-Length: " + QByteArray::number(size - start)
-            + "\r\nConnection: close\r\n\r\n";
+        // The body may start earlier than its Content-Range says; its
+        // length is the body's own.
+        start = std::max<qint64>(0, start - b.bodyEarlyBy);
+        head += "Content-Type: application/octet-stream\r\n";
+        if (!b.omitContentLength)
+            head += "Content-Length: " + QByteArray::number(size - start) + "\r\n";
+        head += "Connection: close\r\n\r\n";
         s->write(head);
         const qint64 stop = b.cutAt >= 0 ? std::min(b.cutAt, size) : size;
         if (b.chunkBytes <= 0) {

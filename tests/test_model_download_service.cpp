@@ -1,4 +1,5 @@
 #include "download_test_server.h"
+#include "gguf_test_file.h"
 #include "test_support.h"
 
 #include "core/logging/app_log.h"
@@ -20,15 +21,11 @@ namespace {
 
 const QString name = QStringLiteral("tiny.gguf");
 
-// "GGUF" and then reproducible noise.
+// A well-formed GGUF file of about `size` bytes (reproducible noise as its
+// tensor data).
 QByteArray modelBytes(qint64 size)
 {
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator random(42);
-    for (qint64 i = 0; i < size; ++i)
-        data[i] = static_cast<char>(random.bounded(256));
-    data.replace(0, 4, "GGUF");
-    return data;
+    return ggufFile(size);
 }
 
 QByteArray sha(const QByteArray& data)
@@ -214,15 +211,14 @@ private Q_SLOTS:
         QCOMPARE(m_events.last().totalBytes, 20000);
         QCOMPARE(sha(readAll(modelPath())), sha(m_server->file));
 
-        // An invalid one is rewritten with the 416's body, which fails the
-        // header check and is removed.
+        // An invalid one fails the check and is removed.
         QFile::remove(modelPath());
         QByteArray bad = m_server->file;
         bad.replace(0, 4, "GGUX");
         writeAll(partPath(), bad);
         m_events.clear();
         download();
-        QCOMPARE(statusTrail(), QStringList({"downloading", "verifying", "error"}));
+        QCOMPARE(statusTrail(), QStringList({"downloading", "error"}));
         QVERIFY(!QFile::exists(partPath()));
         QVERIFY(!QFile::exists(modelPath()));
     }
@@ -245,7 +241,8 @@ private Q_SLOTS:
         QCOMPARE(readAll(partPath()), m_server->file.left(1000));
         const LogEntry logged = m_log->entries().last();
         QCOMPARE(logged.tag, QStringLiteral("AI:MODEL"));
-        QVERIFY(logged.message.startsWith(QStringLiteral("Model download error for tiny.gguf: Download failed")));
+        QVERIFY(logged.message.startsWith(
+            QStringLiteral("Model download error for tiny.gguf: the server answered with HTTP status 404")));
         // The next start resumes and is not refused.
         m_server->behaviour = {};
         m_events.clear();
@@ -259,8 +256,7 @@ private Q_SLOTS:
         m_server->file = "<!DOCTYPE html><html><body>Sign in to continue</body></html>";
         download();
         QCOMPARE(statusTrail(), QStringList({"downloading", "verifying", "error"}));
-        QCOMPARE(*m_events.last().errorMessage,
-                 QStringLiteral("Corrupted model file: invalid GGUF header magic bytes"));
+        QCOMPARE(*m_events.last().errorMessage, QStringLiteral("Corrupted model file: not a GGUF file"));
         QVERIFY(!QFile::exists(partPath()));
         QVERIFY(!QFile::exists(modelPath()));
     }
@@ -418,8 +414,12 @@ private Q_SLOTS:
         QTest::newRow("15 bytes") << QByteArray("GGUF").append(11, 'x') << false << false;
         QTest::newRow("16 bytes") << QByteArray("GGUF").append(12, 'x') << true << false;
         QTest::newRow("wrong magic") << QByteArray("GGUG").append(12, 'x') << false << false;
-        QTest::newRow("1048575 bytes") << QByteArray("GGUF").append(1048571, 'x') << true << false;
-        QTest::newRow("1048576 bytes") << QByteArray("GGUF").append(1048572, 'x') << true << true;
+        QTest::newRow("a whole model under 1 MiB") << ggufFile(1048576 - 32) << true << false;
+        QTest::newRow("a whole model of 1 MiB") << ggufFile(1048576) << true << true;
+        // Only four bytes of magic no longer make a model.
+        QTest::newRow("magic and noise") << QByteArray("GGUF").append(1048572, 'x') << true << false;
+        QTest::newRow("a model cut short") << ggufFile(1048576 * 2).left(1048576 + 100) << true << false;
+        QTest::newRow("a model with more after it") << ggufFile(1048576) + QByteArray(64, 'x') << true << false;
         QTest::newRow("1048576 bytes, no magic") << QByteArray(1048576, 'x') << false << false;
     }
 
@@ -433,6 +433,76 @@ private Q_SLOTS:
         QCOMPARE(await(ModelDownloadService::verifyGgufHeader(modelPath())), header);
         QCOMPARE(await(m_service->isModelDownloaded(name)), downloaded);
         QVERIFY(!await(ModelDownloadService::verifyGgufHeader(modelPath() + QStringLiteral(".missing"))));
+    }
+
+    // The ways a server's reply once became a damaged model: the file is
+    // checked against the size the server stated and the size its GGUF
+    // header describes (and its SHA-256 where known). A short file stays as
+    // the part for a resume; anything else wrong is removed; nothing wrong is
+    // ever renamed into place.
+    void damagedDownloadsNeverBecomeTheModel_data()
+    {
+        QTest::addColumn<DownloadTestServer::Behaviour>("behaviour");
+        QTest::addColumn<qint64>("partBefore");
+        QTest::addColumn<QString>("sha256");
+        QTest::addColumn<bool>("partKept");
+        QTest::addColumn<QString>("error");
+        DownloadTestServer::Behaviour fromZero;
+        fromZero.partStartsAt = 0;
+        fromZero.omitContentRange = true;
+        QTest::newRow("206 without Content-Range, body from byte 0")
+            << fromZero << qint64(300000) << QString() << false << "Corrupted model file";
+        DownloadTestServer::Behaviour early;
+        early.bodyEarlyBy = 7;
+        QTest::newRow("body 7 bytes before the asked offset")
+            << early << qint64(300000) << QString() << false << "The file is larger than the server said";
+        DownloadTestServer::Behaviour unsatisfiable;
+        unsatisfiable.alwaysUnsatisfiable = true;
+        QTest::newRow("416 answering a half-finished part")
+            << unsatisfiable << qint64(300000) << QString() << false << "The download ended early";
+        DownloadTestServer::Behaviour cutNoLength;
+        cutNoLength.omitContentLength = true;
+        cutNoLength.cutAt = 500000;
+        QTest::newRow("no Content-Length, cut early")
+            << cutNoLength << qint64(0) << QString() << true << "The download ended early";
+        QTest::newRow("wrong SHA-256") << DownloadTestServer::Behaviour{} << qint64(0) << QString(64, QLatin1Char('0'))
+                                       << false << "Corrupted model file: its SHA-256";
+    }
+    void damagedDownloadsNeverBecomeTheModel()
+    {
+        QFETCH(DownloadTestServer::Behaviour, behaviour);
+        QFETCH(qint64, partBefore);
+        QFETCH(QString, sha256);
+        QFETCH(bool, partKept);
+        QFETCH(QString, error);
+        m_server->file = modelBytes(1100 * 1024);
+        m_server->behaviour = behaviour;
+        QDir().mkpath(models());
+        if (partBefore > 0)
+            writeAll(partPath(), m_server->file.left(partBefore));
+        await(m_service->startDownload(name, m_server->url(), sha256));
+        QCOMPARE(m_events.last().status, DownloadStatus::error);
+        QVERIFY2(m_events.last().errorMessage.value_or(QString()).startsWith(error),
+                 qPrintable(m_events.last().errorMessage.value_or(QString())));
+        QVERIFY(!QFile::exists(modelPath()));
+        QCOMPARE(QFile::exists(partPath()), partKept);
+        if (partKept) {
+            // The kept part is the file's beginning: a resume finishes it.
+            QVERIFY(m_server->file.startsWith(readAll(partPath())));
+            m_server->behaviour = {};
+            m_events.clear();
+            download();
+            QCOMPARE(sha(readAll(modelPath())), sha(m_server->file));
+        }
+    }
+
+    // The SHA-256 the catalog gives is checked and accepted when it matches.
+    void aMatchingSha256IsAccepted()
+    {
+        m_server->file = modelBytes(600 * 1024);
+        await(m_service->startDownload(name, m_server->url(), QString::fromLatin1(sha(m_server->file)).toUpper()));
+        QCOMPARE(m_events.last().status, DownloadStatus::completed);
+        QCOMPARE(sha(readAll(modelPath())), sha(m_server->file));
     }
 
     void partialBytesAndPaths()

@@ -3,6 +3,11 @@
 #include "core/async/fire_and_forget.h"
 #include "core/error/app_error.h"
 #include "core/logging/app_log.h"
+#include "features/ai/domain/gguf_layout.h"
+
+#include <QCoroFuture>
+#include <QCryptographicHash>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QDir>
 #include <QFile>
@@ -157,7 +162,10 @@ QCoro::Task<bool> ModelDownloadService::isModelDownloaded(QString fileName)
     try {
         const QString path = co_await getModelFilePath(fileName);
         const QFileInfo info(path);
-        co_return info.isFile() && info.size() >= minimumModelBytes&& hasGgufHeader(path);
+        if (!info.isFile() || info.size() < minimumModelBytes)
+            co_return false;
+        const GgufLayout::Result layout = GgufLayout::readFile(path);
+        co_return layout.layout && layout.layout->isComplete(static_cast<quint64>(info.size()));
     } catch (const std::exception&) {
         co_return false;
     }
@@ -181,6 +189,44 @@ bool ModelDownloadService::hasGgufHeader(const QString& path)
         return false;
     const QByteArray magic = file.read(4);
     return magic == QByteArrayLiteral("GGUF");
+}
+
+ModelDownloadService::FileCheck ModelDownloadService::checkModelFile(const QString& path, qint64 statedTotal,
+                                                                     const QString& sha256)
+{
+    using Verdict = FileCheck::Verdict;
+    const qint64 size = QFileInfo(path).size();
+    if (statedTotal > 0 && size < statedTotal)
+        return {Verdict::short_,
+                QStringLiteral("The download ended early: %1 of %2 bytes arrived").arg(size).arg(statedTotal)};
+    if (statedTotal > 0 && size > statedTotal)
+        return {Verdict::broken, QStringLiteral("The file is larger than the server said (%1 bytes, %2 expected): "
+                                                "the server sent some of it twice; it was removed")
+                                     .arg(size)
+                                     .arg(statedTotal)};
+    const GgufLayout::Result read = GgufLayout::readFile(path);
+    if (!read.layout)
+        return {Verdict::broken, QStringLiteral("Corrupted model file: %1").arg(read.problem)};
+    const GgufLayout& layout = *read.layout;
+    if (static_cast<quint64>(size) < layout.dataEnd)
+        return {Verdict::short_, QStringLiteral("The download ended early: the model needs %1 bytes, %2 arrived")
+                                     .arg(layout.dataEnd)
+                                     .arg(size)};
+    if (!layout.isComplete(static_cast<quint64>(size)))
+        return {Verdict::broken, QStringLiteral("Corrupted model file: %1 bytes where its header describes %2; it "
+                                                "was removed")
+                                     .arg(size)
+                                     .arg(layout.dataEnd)};
+    if (!sha256.isEmpty()) {
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+            return {Verdict::broken, QStringLiteral("Could not read %1 to check it").arg(path)};
+        if (QString::fromLatin1(hash.result().toHex()) != sha256.toLower())
+            return {Verdict::broken,
+                    QStringLiteral("Corrupted model file: its SHA-256 is not the catalog's; it was removed")};
+    }
+    return {Verdict::whole, QString()};
 }
 
 QCoro::Task<bool> ModelDownloadService::verifyGgufHeader(QString path)
@@ -210,17 +256,18 @@ void ModelDownloadService::removeTask(const QString& fileName, const std::shared
         m_tasks.erase(it);
 }
 
-QCoro::Task<> ModelDownloadService::startDownload(QString fileName, QString url)
+QCoro::Task<> ModelDownloadService::startDownload(QString fileName, QString url, QString sha256)
 {
     const auto it = m_tasks.constFind(fileName);
     if (it != m_tasks.constEnd() && !(*it)->paused && !(*it)->cancelled)
         co_return;
     auto task = std::make_shared<Task>();
     m_tasks.insert(fileName, task);
-    co_await runDownload(task, fileName, url);
+    co_await runDownload(task, fileName, url, sha256);
 }
 
-QCoro::Task<> ModelDownloadService::runDownload(std::shared_ptr<Task> task, QString fileName, QString url)
+QCoro::Task<> ModelDownloadService::runDownload(std::shared_ptr<Task> task, QString fileName, QString url,
+                                                QString sha256)
 {
     QPointer<ModelDownloadService> self(this);
     // An earlier attempt that was paused or cancelled may still be closing
@@ -301,14 +348,29 @@ QCoro::Task<> ModelDownloadService::runDownload(std::shared_ptr<Task> task, QStr
         } else if (head.status == 200) {
             total = length;
         } else if (head.status == 416) {
-            if (existing > 0 && hasGgufHeader(partPath)) {
+            // "Nothing left to send" for a part that may be whole, or may
+            // be half of a file the server no longer has in that size: only
+            // a part that passes every check becomes the model.
+            if (existing > 0) {
+                task->close();
+                const qint64 stated = contentRangeTotal(head.contentRange);
+                QFuture<FileCheck> checking = QtConcurrent::run(&ModelDownloadService::checkModelFile, partPath,
+                                                                stated, sha256);
+                const FileCheck check = co_await checking;
+                if (!self)
+                    co_return;
+                // The server has nothing more: a part that is not whole
+                // will never be finished from it.
+                if (check.verdict != FileCheck::Verdict::whole) {
+                    QFile::remove(partPath);
+                    throw ModelFormatError(check.problem);
+                }
                 if (QFile::exists(modelPath) && !QFile::remove(modelPath))
                     throw AppError(QStringLiteral("Could not replace %1").arg(modelPath));
                 if (!QFile::rename(partPath, modelPath))
                     throw AppError(QStringLiteral("Could not move the downloaded file to %1").arg(modelPath));
                 emitProgress({fileName, 1.0, existing, existing, DownloadStatus::completed, std::nullopt});
                 removeTask(fileName, task);
-                task->close();
                 co_return;
             }
         } else {
@@ -362,14 +424,18 @@ QCoro::Task<> ModelDownloadService::runDownload(std::shared_ptr<Task> task, QStr
             co_return;
         }
         // A body that stopped short is a broken transfer, not a model: the
-        // part stays for a resume.
-        if (total > 0 && received < total)
-            throw AppError(QStringLiteral("The download ended early: %1 of %2 bytes arrived").arg(received).arg(total));
-
+        // part stays for a resume. The file itself is checked too (the
+        // server's word on sizes and ranges is not taken for it).
         emitProgress(event(DownloadStatus::verifying, 1.0));
-        if (!hasGgufHeader(partPath)) {
-            QFile::remove(partPath);
-            throw ModelFormatError(QStringLiteral("Corrupted model file: invalid GGUF header magic bytes"));
+        QFuture<FileCheck> checking =
+            QtConcurrent::run(&ModelDownloadService::checkModelFile, partPath, total, sha256);
+        const FileCheck check = co_await checking;
+        if (!self)
+            co_return;
+        if (check.verdict != FileCheck::Verdict::whole) {
+            if (check.verdict == FileCheck::Verdict::broken)
+                QFile::remove(partPath);
+            throw ModelFormatError(check.problem);
         }
         if (QFile::exists(modelPath) && !QFile::remove(modelPath))
             throw AppError(QStringLiteral("Could not replace %1").arg(modelPath));

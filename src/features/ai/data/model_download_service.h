@@ -18,7 +18,11 @@ namespace tarvik {
 // Downloads catalog model files into "<storage>/models", resuming a partial
 // file (same name + ".part") with a Range request. Each chunk is written to
 // the partial file as it arrives and reported on `progress`; a finished file
-// is renamed into place only after it passed the GGUF header check. Pause
+// is renamed into place only after it passed the checks of `checkModelFile`
+// (the size the server stated, the size the GGUF header describes, and the
+// SHA-256 where the catalog knows one). A file that fails stays as the part
+// when it is only short (a resume can finish it) and is removed otherwise;
+// it never becomes the model. Pause
 // and cancel take effect at once (the transfer is closed) and keep,
 // respectively delete, the partial file. One file downloads at most once at
 // a time; different files download side by side. Everything runs on the UI
@@ -38,14 +42,16 @@ public:
     QCoro::Task<QString> getModelDirectoryPath();
     QCoro::Task<QString> getModelFilePath(QString fileName);
     QCoro::Task<QString> getPartFilePath(QString fileName);
-    // Present, at least 1 MiB and starting with the GGUF magic.
+    // Present, at least 1 MiB and whole: its GGUF header reads and its size
+    // is the one the header describes.
     QCoro::Task<bool> isModelDownloaded(QString fileName);
     // Length of the partial file; 0 when there is none or on any error.
     QCoro::Task<qint64> getPartialFileBytes(QString fileName);
 
     // Downloads or resumes; completes when this attempt ends in any way.
     // Transfer failures are reported as `error` events, never thrown.
-    QCoro::Task<> startDownload(QString fileName, QString url);
+    // `sha256` (hex, any case), when given, must match the finished file.
+    QCoro::Task<> startDownload(QString fileName, QString url, QString sha256 = QString());
     void pauseDownload(const QString& fileName);
     void cancelDownload(const QString& fileName);
     QCoro::Task<> deleteModel(QString fileName);
@@ -54,6 +60,15 @@ public:
     // "GGUF". Never throws.
     static QCoro::Task<bool> verifyGgufHeader(QString path);
     static bool hasGgufHeader(const QString& path);
+
+    // What a finished file is worth. `statedTotal` is the size the server
+    // gave (0: none); `sha256` empty: not checked. Blocking (it may hash the
+    // whole file): run it off the UI thread.
+    struct FileCheck {
+        enum class Verdict { whole, short_, broken } verdict = Verdict::broken;
+        QString problem;
+    };
+    static FileCheck checkModelFile(const QString& path, qint64 statedTotal, const QString& sha256);
 
     // The last event of each file name seen in this run.
     std::optional<DownloadProgress> latestProgress(const QString& fileName) const;
@@ -64,7 +79,7 @@ Q_SIGNALS:
 
 private:
     struct Task;
-    QCoro::Task<> runDownload(std::shared_ptr<Task> task, QString fileName, QString url);
+    QCoro::Task<> runDownload(std::shared_ptr<Task> task, QString fileName, QString url, QString sha256);
     void emitProgress(DownloadProgress event);
     void removeTask(const QString& fileName, const std::shared_ptr<Task>& task);
 

@@ -16,6 +16,8 @@ struct GgufModelInfo {
     QString fileName;
     QString url;
     int sizeMb = 0;
+    // The finished file's SHA-256 (hex) when known; checked after download.
+    QString sha256 = {};
 
     bool operator==(const GgufModelInfo& other) const
     {

@@ -809,7 +809,7 @@ void AiPage::setModelPath(const QString& path)
 
 void AiPage::startDownload(const GgufModelInfo& model)
 {
-    startDetached(m_downloads->startDownload(model.fileName, model.url));
+    startDetached(m_downloads->startDownload(model.fileName, model.url, model.sha256));
 }
 
 void AiPage::cancel(const GgufModelInfo& model)
