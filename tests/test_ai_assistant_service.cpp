@@ -409,7 +409,6 @@ private Q_SLOTS:
     {
         AiProviderConfig c;
         c.mode = AiMode::local;
-        c.localEndpoint = m_server->base();
         QCOMPARE(askError(c), QStringLiteral("AI:No local model file selected. Download a GGUF model first."));
         QCOMPARE(askError(AiProviderConfig{}), QStringLiteral("AI:API endpoint is required in cloud mode"));
         QVERIFY(m_server->requests.isEmpty());

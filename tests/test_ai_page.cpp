@@ -2,6 +2,7 @@
 #include "ai_test_support.h"
 #include "download_test_server.h"
 #include "http_test_server.h"
+#include "gguf_test_file.h"
 #include "test_support.h"
 
 #include "core/logging/app_log.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -49,11 +51,10 @@ public:
     }
 };
 
+// A well-formed GGUF file of about `size` bytes.
 QByteArray ggufBytes(qint64 size)
 {
-    QByteArray data(size, 'x');
-    data.replace(0, 4, "GGUF");
-    return data;
+    return ggufFile(size);
 }
 
 } // namespace
@@ -176,6 +177,42 @@ private Q_SLOTS:
         QTRY_COMPARE(m_nav->snackBarText(),
                      QStringLiteral("AI settings saved. The API key will not be kept: there is no system key ring, so "
                                     "it is forgotten when the app closes."));
+    }
+
+    // A model the user already has is used where it is, after the same
+    // check a download passes; a damaged file is refused and said.
+    void aGgufFileOfTheUsersOwn()
+    {
+        AiPage* page = openPage();
+        click(page, "SegmentLocal");
+        QVERIFY(child(page, "UseGgufFileButton")->isVisible());
+        const QString good = m_dir->filePath(QStringLiteral("elsewhere/my-model.gguf"));
+        QDir().mkpath(QFileInfo(good).path());
+        writeAll(good, ggufFile(1200 * 1024));
+        const QString cut = m_dir->filePath(QStringLiteral("elsewhere/cut.gguf"));
+        writeAll(cut, ggufFile(1200 * 1024).left(1100 * 1024));
+        await(page->useModelFile(cut));
+        QVERIFY2(m_nav->snackBarText().startsWith(QStringLiteral("Cannot use cut.gguf: The download ended early")),
+                 qPrintable(m_nav->snackBarText()));
+        QCOMPARE(child<QLineEdit>(page, "LocalModelPathInput")->text(), QString());
+        await(page->useModelFile(good));
+        QCOMPARE(child<QLineEdit>(page, "LocalModelPathInput")->text(), good);
+        click(page, "SaveAiSettings");
+        QTRY_COMPARE(stored().localModelPath, good);
+        QCOMPARE(stored().mode, AiMode::local);
+    }
+
+    // The local-server mode needs no model of ours: the server has its own.
+    void aLocalServerNeedsNoModelFile()
+    {
+        AiPage* page = openPage();
+        click(page, "SegmentLocal");
+        auto* server = child<QLineEdit>(page, "LocalServerInput");
+        server->setText(QStringLiteral("http://127.0.0.1:8080"));
+        click(page, "SaveAiSettings");
+        QTRY_COMPARE(stored().localEndpoint, QStringLiteral("http://127.0.0.1:8080"));
+        QCOMPARE(stored().mode, AiMode::local);
+        QCOMPARE(stored().localModelPath, QString());
     }
 
     void invalidSettingsAreNotStored()

@@ -60,10 +60,15 @@ private Q_SLOTS:
                               << ""
                               << ""
                               << "";
-        QTest::newRow("local without model, with server")
+        // The server has its own model.
+        QTest::newRow("local without model, with server") << local << ""
+                                                          << ""
+                                                          << "http://127.0.0.1:8080"
+                                                          << "";
+        QTest::newRow("local without model or server")
             << local << ""
             << ""
-            << "http://127.0.0.1:8080"
+            << ""
             << "No local model file selected. Download a GGUF model first.";
         QTest::newRow("local with model") << local << ""
                                           << "/m.gguf"

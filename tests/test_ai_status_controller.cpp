@@ -36,7 +36,7 @@ class TestAiStatusController : public QObject {
             m_config,
             [this](QString name) -> QCoro::Task<bool> {
                 m_checked << name;
-                co_return name == QLatin1String("good.gguf");
+                co_return name == QLatin1String("/m/good.gguf");
             },
             m_clock);
         m_notes = 0;
@@ -135,6 +135,8 @@ private Q_SLOTS:
                                        << "unloaded";
         QTest::newRow("local empty path") << int(AiMode::local) << ""
                                           << "unloaded";
+        QTest::newRow("a server of its own") << int(AiMode::local) << "server"
+                                             << "loaded";
     }
     void initReadsModeAndModel()
     {
@@ -143,7 +145,8 @@ private Q_SLOTS:
         QFETCH(QString, label);
         AiProviderConfig c;
         c.mode = static_cast<AiMode>(mode);
-        c.localModelPath = path;
+        c.localModelPath = path == QLatin1String("server") ? QString() : path;
+        c.localEndpoint = path == QLatin1String("server") ? QStringLiteral("http://127.0.0.1:8080") : QString();
         make(c);
         m_status->beginRequest(std::chrono::milliseconds(8000));
         await(m_status->init());
@@ -153,7 +156,7 @@ private Q_SLOTS:
         m_clock->advanceMs(500);
         m_status->completeRequest();
         QVERIFY(m_status->durations().isEmpty());
-        if (mode == int(AiMode::cloud) || path.isEmpty())
+        if (mode == int(AiMode::cloud) || c.localModelPath.isEmpty())
             QVERIFY(m_checked.isEmpty());
     }
 };

@@ -56,9 +56,8 @@ QCoro::Task<> configureDependencies()
                                                       std::make_shared<QtHttpDownloader>());
     });
     locator.registerLazySingleton<AiStatusController>([] {
-        return std::make_shared<AiStatusController>(locate<AiConfigRepository>(), [](QString fileName) {
-            return locate<ModelDownloadService>()->isModelDownloaded(std::move(fileName));
-        });
+        return std::make_shared<AiStatusController>(locate<AiConfigRepository>(),
+                                                    [](QString path) { return ModelDownloadService::isModelFileUsable(path); });
     });
     locator.registerLazySingleton<AiAssistantService>([] {
         return std::make_shared<AiAssistantService>(std::make_shared<QtHttpClient>(), locate<LocalInferenceEngine>());

@@ -27,7 +27,10 @@ QCoro::Task<> AiStatusController::init()
     bool loaded = false;
     const QString path = config.localModelPath.trimmed();
     if (config.mode != AiMode::cloud && !path.isEmpty() && m_modelCheck)
-        loaded = co_await m_modelCheck(QFileInfo(path).fileName());
+        loaded = co_await m_modelCheck(path);
+    // A local server without a file of ours runs its own model.
+    else if (config.mode != AiMode::cloud && path.isEmpty() && !config.localEndpoint.trimmed().isEmpty())
+        loaded = true;
     m_timer->stop();
     m_startMs.reset();
     AiRuntimeStatus fresh;

@@ -16,8 +16,9 @@ class QTimer;
 
 namespace tarvik {
 
-// Is a model file of this name present and valid in the models directory?
-using ModelPresenceCheck = std::function<QCoro::Task<bool>(QString fileName)>;
+// Is the model file at this path present and whole (downloaded into the
+// models directory, or a file of the user's own)?
+using ModelPresenceCheck = std::function<QCoro::Task<bool>(QString path)>;
 
 // Owns the assistant's runtime status: the countdown while a request runs
 // (estimated from recent durations), the last error and, in local mode,

@@ -157,18 +157,32 @@ QCoro::Task<QString> ModelDownloadService::getPartFilePath(QString fileName)
     co_return QDir(directory).filePath(fileName + QStringLiteral(".part"));
 }
 
+namespace {
+bool isWholeModel(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() < ModelDownloadService::minimumModelBytes)
+        return false;
+    const GgufLayout::Result layout = GgufLayout::readFile(path);
+    return layout.layout && layout.layout->isComplete(static_cast<quint64>(info.size()));
+}
+} // namespace
+
 QCoro::Task<bool> ModelDownloadService::isModelDownloaded(QString fileName)
 {
     try {
         const QString path = co_await getModelFilePath(fileName);
-        const QFileInfo info(path);
-        if (!info.isFile() || info.size() < minimumModelBytes)
-            co_return false;
-        const GgufLayout::Result layout = GgufLayout::readFile(path);
-        co_return layout.layout && layout.layout->isComplete(static_cast<quint64>(info.size()));
+        co_return isWholeModel(path);
     } catch (const std::exception&) {
         co_return false;
     }
+}
+
+QCoro::Task<bool> ModelDownloadService::isModelFileUsable(QString path)
+{
+    QFuture<bool> checking = QtConcurrent::run(&isWholeModel, path);
+    const bool whole = co_await checking;
+    co_return whole;
 }
 
 QCoro::Task<qint64> ModelDownloadService::getPartialFileBytes(QString fileName)

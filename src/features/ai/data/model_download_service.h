@@ -45,6 +45,9 @@ public:
     // Present, at least 1 MiB and whole: its GGUF header reads and its size
     // is the one the header describes.
     QCoro::Task<bool> isModelDownloaded(QString fileName);
+    // The same for any path (a file of the user's own), checked off the UI
+    // thread.
+    static QCoro::Task<bool> isModelFileUsable(QString path);
     // Length of the partial file; 0 when there is none or on any error.
     QCoro::Task<qint64> getPartialFileBytes(QString fileName);
 

@@ -23,7 +23,8 @@ QStringList AiProviderConfig::validationErrors() const
             return {QStringLiteral("API endpoint must be an http(s) URL")};
         return {};
     }
-    if (localModelPath.trimmed().isEmpty())
+    // A local server has its own model: its URL is enough.
+    if (localModelPath.trimmed().isEmpty() && localEndpoint.trimmed().isEmpty())
         return {QStringLiteral("No local model file selected. Download a GGUF model first.")};
     return {};
 }

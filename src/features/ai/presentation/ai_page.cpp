@@ -18,7 +18,12 @@
 #include <QButtonGroup>
 #include <QEasingCurve>
 #include <QEvent>
+#include <QCoroFuture>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -621,8 +626,21 @@ AiPage::AiPage(QWidget* parent)
     }
     m_localPath = lineEdit(QStringLiteral("LocalModelPathInput"));
     m_localPath->setReadOnly(true);
-    localCol->addWidget(field(QStringLiteral("Selected Local Model Path"), m_localPath,
-                              QStringLiteral("Select a downloaded model above."), m_localSection));
+    QWidget* pathField = field(QStringLiteral("Selected Local Model Path"), m_localPath,
+                               QStringLiteral("Select a downloaded model above, or a GGUF file you already have."),
+                               m_localSection);
+    // A model the user already has is used where it is.
+    auto* pathLayout = static_cast<QVBoxLayout*>(pathField->layout());
+    auto* pathRow = new QHBoxLayout();
+    pathRow->setSpacing(8);
+    pathLayout->insertLayout(pathLayout->indexOf(m_localPath), pathRow);
+    pathRow->addWidget(m_localPath, 1);
+    auto* useFile = new QPushButton(QStringLiteral("Use a GGUF file\u2026"), pathField);
+    useFile->setObjectName(QStringLiteral("UseGgufFileButton"));
+    useFile->setProperty("variant", QStringLiteral("outlined"));
+    connect(useFile, &QPushButton::clicked, this, [this] { startDetached(chooseModelFile()); });
+    pathRow->addWidget(useFile);
+    localCol->addWidget(pathField);
     m_localServer = lineEdit(QStringLiteral("LocalServerInput"), QStringLiteral("http://127.0.0.1:8080"));
     m_localServer->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
     localCol->addWidget(field(QStringLiteral("Inference server URL (optional)"), m_localServer,
@@ -645,6 +663,56 @@ AiPage::AiPage(QWidget* parent)
     col->addWidget(m_test);
     col->addStretch(1);
     redraw();
+}
+
+QCoro::Task<> AiPage::chooseModelFile()
+{
+    Navigator* nav = Navigator::of(this);
+    if (!nav)
+        co_return;
+    // The chooser lives inside the window, like every dialog here.
+    auto* chooser = new QFileDialog(nullptr, QStringLiteral("Use a GGUF file"));
+    chooser->setObjectName(QStringLiteral("GgufFileChooser"));
+    chooser->setWindowFlags(Qt::Widget);
+    chooser->setOption(QFileDialog::DontUseNativeDialog, true);
+    chooser->setFileMode(QFileDialog::ExistingFile);
+    chooser->setNameFilters({QStringLiteral("GGUF models (*.gguf)"), QStringLiteral("All files (*)")});
+    const QString current = m_localPath->text().trimmed();
+    chooser->setDirectory(current.isEmpty() ? QDir::homePath() : QFileInfo(current).absolutePath());
+    chooser->setMinimumSize(560, 380);
+    QObject::connect(chooser, &QFileDialog::finished, chooser, [chooser](int result) {
+        if (auto* n = Navigator::of(chooser))
+            n->closeModal(chooser, result == QDialog::Accepted && !chooser->selectedFiles().isEmpty()
+                                       ? QVariant(chooser->selectedFiles().first())
+                                       : QVariant());
+    });
+    QPointer<AiPage> self(this);
+    const QVariant picked = co_await nav->showDialog(chooser);
+    if (!self || !picked.isValid() || picked.toString().isEmpty())
+        co_return;
+    co_await useModelFile(picked.toString());
+}
+
+QCoro::Task<> AiPage::useModelFile(QString path)
+{
+    QPointer<AiPage> self(this);
+    // The same check a download passes: a whole GGUF file, read off the UI
+    // thread (a header can be megabytes).
+    QFuture<ModelDownloadService::FileCheck> checking =
+        QtConcurrent::run(&ModelDownloadService::checkModelFile, path, qint64(0), QString());
+    const ModelDownloadService::FileCheck check = co_await checking;
+    if (!self)
+        co_return;
+    if (check.verdict != ModelDownloadService::FileCheck::Verdict::whole) {
+        QString problem = check.problem;
+        problem.replace(QStringLiteral("; it was removed"), QString());
+        showSnack(this, QStringLiteral("Cannot use %1: %2").arg(QFileInfo(path).fileName(), problem),
+                  AppColors::danger());
+        co_return;
+    }
+    setModelPath(path);
+    showSnack(this, QStringLiteral("Using %1 where it is. Save to keep the choice.").arg(QFileInfo(path).fileName()),
+              std::nullopt);
 }
 
 AiPage::~AiPage()

@@ -165,6 +165,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+public:
+    // The in-window chooser of "Use a GGUF file…", and what it does with the
+    // chosen file: checked as a download is, then used where it is.
+    QCoro::Task<> chooseModelFile();
+    QCoro::Task<> useModelFile(QString path);
+
+private:
     void redrawKeyHelper();
     void redraw();
     void onProgress(const DownloadProgress& event);
