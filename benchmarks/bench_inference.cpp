@@ -2,7 +2,10 @@
 // a worker per request, model loaded per request) against llama.cpp's own
 // llama-bench on the same model, threads and sizes.
 //
-//   bench_inference [--threads N] [--prompt TOKENS] [--tokens N] [--model FILE]
+//   bench_inference [--threads N] [--prompt TOKENS] [--tokens N] [--model FILE] [--load N]
+//
+// --load N keeps N other processes busy for the whole run (a loaded
+// machine: both sides share the cores with them).
 //
 // Without --model a model is generated (llama architecture, 8 layers, width
 // 512, byte vocabulary: one token per byte, so a prompt of P bytes is P
@@ -13,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,6 +28,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <vector>
 
 using namespace tarvik;
@@ -52,8 +57,17 @@ QString runOnce(GgufInferenceEngine& engine, const QString& model, const QString
         done = true;
     };
     task();
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    // An idle wait, as the app's UI thread waits (a processEvents loop would
+    // keep one core busy and slow the generation's threads down).
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done)
+            loop.quit();
+    });
+    poll.start(5);
+    if (!done)
+        loop.exec();
     seconds = t.nsecsElapsed() / 1e9;
     if (error)
         std::rethrow_exception(error);
@@ -68,6 +82,7 @@ int main(int argc, char** argv)
     int threads = 1;
     int promptTokens = 256;
     int newTokens = 128;
+    int load = 0;
     QString model;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
@@ -79,6 +94,13 @@ int main(int argc, char** argv)
             newTokens = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--model"))
             model = args[i + 1];
+        else if (args[i] == QLatin1String("--load"))
+            load = args[i + 1].toInt();
+    }
+    std::vector<std::unique_ptr<QProcess>> hogs;
+    for (int i = 0; i < load; ++i) {
+        hogs.push_back(std::make_unique<QProcess>());
+        hogs.back()->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
     }
     QTemporaryDir dir;
     if (model.isEmpty()) {

@@ -6,6 +6,7 @@
 #include "features/ai/data/tarvik_llm_abi.h"
 #include "prompt_tokens.h"
 
+#include <ggml-cpu.h>
 #include <llama.h>
 
 #include <algorithm>
@@ -24,6 +25,10 @@ struct tarvik_llm {
     llama_model* model = nullptr;
     llama_context* context = nullptr;
     llama_adapter_lora* adapter = nullptr;
+    // The instance's own worker threads, made once: without a pool of its
+    // own the CPU backend starts and ends its threads for every token, and a
+    // two-thread generation ran at a seventh of llama-bench's speed.
+    ggml_threadpool* pool = nullptr;
     int32_t threads = 1;
 };
 
@@ -62,11 +67,19 @@ bool abortCompute(void* user)
     return static_cast<const StopCheck*>(user)->requested();
 }
 
-// More threads than cores only makes the threads wait for each other.
+// More threads than cores only makes the threads wait for each other, and
+// so do threads on cores other programs keep busy: a generation's threads
+// meet at a barrier after every step, so one thread that waits for a core
+// holds up all of them (two threads on a loaded two-core machine ran many
+// times slower than one). The cores the last minute's load leaves free.
 int32_t usableThreads(int32_t requested)
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp<int32_t>(requested, 1, static_cast<int32_t>(cores));
+    const int32_t cores = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    int32_t free = cores;
+    double load[1] = {0.0};
+    if (getloadavg(load, 1) == 1 && load[0] > 0.0)
+        free = std::max<int32_t>(1, cores - static_cast<int32_t>(load[0] + 0.5));
+    return std::clamp<int32_t>(requested, 1, free);
 }
 
 void release(tarvik_llm* instance)
@@ -75,6 +88,8 @@ void release(tarvik_llm* instance)
         return;
     if (instance->context)
         llama_free(instance->context);
+    if (instance->pool)
+        ggml_threadpool_free(instance->pool);
     if (instance->adapter)
         llama_adapter_lora_free(instance->adapter);
     if (instance->model)
@@ -206,6 +221,15 @@ TARVIK_LLM_EXPORT int tarvik_llm_init(const tarvik_llm_model_settings* settings,
         if (!made->context) {
             release(made);
             return TARVIK_LLM_CONTEXT_FAILED;
+        }
+        if (made->threads > 1) {
+            ggml_threadpool_params pool = ggml_threadpool_params_default(made->threads);
+            // Waiting threads sleep instead of spinning: a spinning thread
+            // takes the core another thread of this generation needs.
+            pool.poll = 0;
+            made->pool = ggml_threadpool_new(&pool);
+            if (made->pool)
+                llama_attach_threadpool(made->context, made->pool, made->pool);
         }
         if (made->adapter) {
             float scale = 1.0f;
