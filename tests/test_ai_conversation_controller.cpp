@@ -3,6 +3,8 @@
 #include "features/ai/data/ai_conversation_controller.h"
 #include "test_support.h"
 
+#include <QSignalSpy>
+
 #include <nlohmann/json.hpp>
 
 using namespace tarvik;
@@ -136,7 +138,8 @@ private Q_SLOTS:
             << "{\"a\":[{\"q\":\"  "
                "\",\"r\":null,\"e\":\"x\",\"ts\":1}],\"b\":[{\"q\":\"ok\",\"r\":null,\"e\":\"x\",\"ts\":2.9}]}"
             << 1;
-        QTest::newRow("string ts spoils all") << "{\"a\":[{\"q\":\"ok\",\"r\":null,\"e\":\"x\",\"ts\":\"1\"}]}" << 0;
+        // One bad record costs only itself (here the thread's only one).
+        QTest::newRow("string ts costs its record") << "{\"a\":[{\"q\":\"ok\",\"r\":null,\"e\":\"x\",\"ts\":\"1\"}]}" << 0;
         QTest::newRow("not an object") << "[1]" << 0;
         QTest::newRow("not json") << "{" << 0;
     }
@@ -149,6 +152,27 @@ private Q_SLOTS:
         QCOMPARE(int(got.entries.size()), threads);
         if (threads == 1)
             QCOMPARE(got.entries.front().second.first()->timestamp, 2);
+    }
+
+    // A save that fails (a full disk) is said once, the conversation stays
+    // in memory, and the next save that works clears the failure.
+    void aFailedSaveIsSaid()
+    {
+        auto c = make();
+        await(c->init());
+        QSignalSpy failed(c.get(), &AiConversationController::saveFailed);
+        {
+            FullDisk full;
+            c->attachReply(c->addQuestion(QStringLiteral("k"), QStringLiteral("q1")), reply(QString(200, u'a')));
+            c->attachReply(c->addQuestion(QStringLiteral("k"), QStringLiteral("q2")), reply(QString(200, u'b')));
+            await(c->flush());
+        }
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(c->threadView(QStringLiteral("k")).size(), 2);
+        c->attachReply(c->addQuestion(QStringLiteral("k"), QStringLiteral("q3")), reply(QStringLiteral("ok")));
+        await(c->flush());
+        QCOMPARE(failed.size(), 1);
+        QVERIFY(stored().contains(QStringLiteral("q3")));
     }
 
     // The stored threads arrive while the user has already asked in the same

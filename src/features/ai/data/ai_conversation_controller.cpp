@@ -5,6 +5,7 @@
 #include "core/error/app_error.h"
 
 #include <QDebug>
+#include <QPointer>
 
 namespace tarvik {
 
@@ -152,16 +153,27 @@ void AiConversationController::persist()
     auto previous = m_tail;
     auto done = std::make_shared<PendingResult>();
     m_tail = done;
+    QPointer<AiConversationController> self(this);
     startDetached([](std::shared_ptr<AiConversationStore> store, AiThreads threads,
-                     std::shared_ptr<PendingResult> before, std::shared_ptr<PendingResult> after) -> QCoro::Task<> {
+                     std::shared_ptr<PendingResult> before, std::shared_ptr<PendingResult> after,
+                     QPointer<AiConversationController> self) -> QCoro::Task<> {
         co_await awaitResult(before);
+        std::optional<QString> failure;
         try {
             co_await store->saveAll(threads);
         } catch (const std::exception& e) {
-            qDebug().noquote() << "[AiConversation] persist failed:" << errorText(e);
+            failure = errorText(e);
+            qDebug().noquote() << "[AiConversation] persist failed:" << *failure;
+        }
+        // A failed save is said (once per reason); the threads stay in memory.
+        if (self && failure && self->m_saveError != failure) {
+            self->m_saveError = failure;
+            emit self->saveFailed(*failure);
+        } else if (self && !failure) {
+            self->m_saveError.reset();
         }
         after->complete(QVariant());
-    }(m_store, copy, previous, done));
+    }(m_store, copy, previous, done, self));
 }
 
 QCoro::Task<> AiConversationController::flush()

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <memory>
+#include <optional>
 
 namespace tarvik {
 
@@ -52,6 +53,9 @@ public:
 
 signals:
     void changed();
+    // Saving the conversations failed (a full disk); said once per reason
+    // until a save succeeds.
+    void saveFailed(const QString& reason);
 
 private:
     void persist();
@@ -64,6 +68,7 @@ private:
     bool m_saveAfterLoad = false;
     std::shared_ptr<PendingResult> m_tail;
     QSet<const AiExchange*> m_waiting;
+    std::optional<QString> m_saveError;
 };
 
 } // namespace tarvik

@@ -245,6 +245,11 @@ AiDock::AiDock(AiDockInputs inputs, QWidget* parent)
         if (!m_conversation->threadView(m_inputs.threadKey).isEmpty())
             scrollToBottom();
     });
+    connect(m_conversation.get(), &AiConversationController::saveFailed, this, [this](const QString& reason) {
+        if (Navigator* nav = Navigator::of(this))
+            nav->showSnackBar({QStringLiteral("Could not save the conversation: ") + reason, AppColors::danger(), {},
+                               {}, 8000});
+    });
     startDetached(m_conversation->init());
     rebuildEmptyState();
     rebuild();
