@@ -185,6 +185,26 @@ private Q_SLOTS:
         QCOMPARE(r.all(), QByteArray("\x1b[1;1R"));
     }
 
+    // A drag that leaves the view reports the nearest cell: never a
+    // negative number (SGR reports once carried "-4"), never past the last
+    // cell. Found by the fuzzer's answer check; its input is kept.
+    void mouseReportsStayOnTheScreen()
+    {
+        Recorder r;
+        auto e = r.make();
+        e->resize(80, 24);
+        e->writeBytes("\x1b[?1002h\x1b[?1006h");
+        e->mouseMove(2, 3, false, false, false);
+        e->mouseButton(1, true, false, false, false);
+        QCOMPARE(r.all(), QByteArray("\x1b[<0;4;3M"));
+        r.output.clear();
+        e->mouseMove(-3, -4, false, false, false);
+        QCOMPARE(r.all(), QByteArray("\x1b[<32;1;1M"));
+        r.output.clear();
+        e->mouseMove(500, 900, false, false, false);
+        QCOMPARE(r.all(), QByteArray("\x1b[<32;80;24M"));
+    }
+
     void fidelityFixes()
     {
         Recorder r;

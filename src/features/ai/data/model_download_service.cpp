@@ -170,12 +170,16 @@ bool isWholeModel(const QString& path)
 
 QCoro::Task<bool> ModelDownloadService::isModelDownloaded(QString fileName)
 {
+    QString path;
     try {
-        const QString path = co_await getModelFilePath(fileName);
-        co_return isWholeModel(path);
+        path = co_await getModelFilePath(fileName);
     } catch (const std::exception&) {
         co_return false;
     }
+    // A large model's header (its vocabulary) is megabytes: read off the UI
+    // thread.
+    const bool whole = co_await isModelFileUsable(path);
+    co_return whole;
 }
 
 QCoro::Task<bool> ModelDownloadService::isModelFileUsable(QString path)

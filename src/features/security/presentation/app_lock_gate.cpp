@@ -349,7 +349,9 @@ void AppLockGate::redraw()
     auto* navigator = qobject_cast<Navigator*>(parentWidget());
     if (navigator && block && !m_blocking) {
         // Remembered before the content is disabled, which moves the focus.
-        QWidget* focused = QApplication::focusWidget();
+        // The window's own focus widget counts too: minimised, the window is
+        // no longer active but still knows where its focus was.
+        QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : window()->focusWidget();
         m_focusBefore = focused && navigator->isAncestorOf(focused) && !isAncestorOf(focused) ? focused : nullptr;
     }
     setVisible(block);

@@ -411,6 +411,11 @@ void TerminalEmulator::mouseMove(int row, int col, bool shift, bool alt, bool ct
 {
     if (m_mouseMode == VTERM_PROP_MOUSE_NONE)
         return;
+    // A drag that leaves the view reports from outside it: the remote is
+    // told the nearest cell, never a position before the first one (SGR
+    // reports would carry a negative number) or past the last.
+    row = std::clamp(row, 0, std::max(0, visibleRows() - 1));
+    col = std::clamp(col, 0, std::max(0, columns() - 1));
     vterm_mouse_move(m_vt, row, col, modifiers(shift, alt, ctrl));
     flushOutput();
 }
