@@ -7,9 +7,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     QByteArray answers;
-    tarvik::TerminalEmulator emulator([&answers](const QByteArray& out) { answers += out; }, nullptr,
-                                      [](const QString&) {});
-    tarvik::fuzz::runOperations(emulator, data, size);
+    bool answering = false;
+    tarvik::TerminalEmulator emulator(
+        [&answers, &answering](const QByteArray& out) {
+            if (answering)
+                answers += out;
+        },
+        nullptr, [](const QString&) {});
+    tarvik::fuzz::runOperations(emulator, data, size, &answering);
     if (!tarvik::fuzz::answersAreSound(answers))
         std::abort();
     return 0;

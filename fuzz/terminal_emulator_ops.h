@@ -55,7 +55,8 @@ inline void readEverything(const TerminalEmulator& e)
 }
 
 // What the emulator answered is well formed: no control sequence it sent
-// carries a negative number (a position report once did).
+// carries a negative number (a position report and a mouse report once did).
+// Only its answers are checked, not what the user typed.
 inline bool answersAreSound(const QByteArray& output)
 {
     for (qsizetype at = output.indexOf("\x1b["); at >= 0; at = output.indexOf("\x1b[", at + 2)) {
@@ -70,12 +71,16 @@ inline bool answersAreSound(const QByteArray& output)
     return true;
 }
 
-// Runs the operations `data` encodes against `e`.
-inline void runOperations(TerminalEmulator& e, const uint8_t* data, size_t size)
+// Runs the operations `data` encodes against `e`. `answering`, when given,
+// is true while the emulator's output is its own answer (to remote output or
+// a mouse event) and false while it is what the user typed or pasted.
+inline void runOperations(TerminalEmulator& e, const uint8_t* data, size_t size, bool* answering = nullptr)
 {
     ByteReader in(data, size);
     while (!in.atEnd()) {
         const uint8_t op = in.byte();
+        if (answering)
+            *answering = op % 12 <= 4 || op % 12 == 8;
         switch (op % 12) {
         case 0:
         case 1:

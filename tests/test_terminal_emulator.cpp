@@ -586,11 +586,17 @@ private Q_SLOTS:
             QFile f(dir.filePath(name));
             QVERIFY(f.open(QIODevice::ReadOnly));
             const QByteArray data = f.readAll();
-            Recorder r;
-            auto e = r.make();
-            fuzz::runOperations(*e, reinterpret_cast<const uint8_t*>(data.constData()),
-                                static_cast<size_t>(data.size()));
-            QVERIFY2(fuzz::answersAreSound(r.all()), qPrintable(name + QStringLiteral(": ") + r.all().toPercentEncoding()));
+            QByteArray answers;
+            bool answering = false;
+            TerminalEmulator e(
+                [&answers, &answering](const QByteArray& out) {
+                    if (answering)
+                        answers += out;
+                },
+                nullptr, [](const QString&) {});
+            fuzz::runOperations(e, reinterpret_cast<const uint8_t*>(data.constData()), static_cast<size_t>(data.size()),
+                                &answering);
+            QVERIFY2(fuzz::answersAreSound(answers), qPrintable(name + QStringLiteral(": ") + answers.toPercentEncoding()));
         }
     }
 
