@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when an include points the wrong way. The rules:
-#  1. core/ includes nothing from features/ or the application root; only the
-#     composition root (core/di/configure_dependencies.cpp) wires features.
+#  1. core/ includes nothing from features/ or the application root (app/,
+#     where the composition root wires the features together); features
+#     include nothing from app/.
 #  2. Code without widgets (core/ but theme and presentation; every feature's
 #     domain and data) includes no presentation, no theme and no Qt Widgets.
 #  3. A feature includes another feature's presentation only from the
@@ -21,14 +22,15 @@ includes() { # file -> "file<TAB>included path" for each project or Qt Widgets i
 mapfile -t all < <(find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort)
 
 for f in "${all[@]}"; do
-  case "$f" in
-    core/di/configure_dependencies.cpp) continue ;;
-  esac
   while IFS=$'\t' read -r where inc; do
     case "$f" in
       core/*)
         case "$inc" in
-          features/*|app_routes.h|tarvik_app.h|tarvik_application.h) report "$where includes $inc (core must not know features)" ;;
+          features/*|app/*) report "$where includes $inc (core must not know features)" ;;
+        esac ;;
+      features/*)
+        case "$inc" in
+          app/*) report "$where includes $inc (features must not know the application root)" ;;
         esac ;;
     esac
     widgetless=0
@@ -60,7 +62,7 @@ done
 edges=$(for f in "${all[@]}"; do
   [[ "$f" == features/* ]] || continue
   own="${f#features/}"; own="${own%%/*}"
-  includes "$f" | cut -f2 | grep -E '^features/' | while read -r inc; do
+  includes "$f" | cut -f2 | { grep -E '^features/' || true; } | while read -r inc; do
     other="${inc#features/}"; other="${other%%/*}"
     [[ "$other" != "$own" ]] && echo "$own $other"
   done

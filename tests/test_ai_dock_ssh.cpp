@@ -1,6 +1,6 @@
 #include "unavailable_inference_engine.h"
 #include "ai_test_support.h"
-#include "app_routes.h"
+#include "app/app_routes.h"
 #include "core/async/fire_and_forget.h"
 #include "core/database/app_database_factory.h"
 #include "core/logging/app_log.h"

@@ -1,13 +1,11 @@
-#include "app_routes.h"
 #include "connections_fixture.h"
 #include "core/presentation/common_widgets.h"
 #include "core/presentation/dialogs.h"
-#include "fake_pty_service.h"
 #include "features/connections/presentation/badge.h"
 #include "features/connections/presentation/connections_page.h"
 #include "features/connections/presentation/host_card.h"
 #include "features/connections/presentation/profile_form_page.h"
-#include "features/terminal/presentation/terminal_page.h"
+#include "features/connections/presentation/session_route.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -27,14 +25,12 @@ class TestConnectionsPage : public QObject {
     void open()
     {
         f = std::make_unique<ConnectionsFixture>();
-        // Sessions opened from the cards talk to nothing real here.
-        TerminalSessionWiring wiring;
-        wiring.repository = f->repo;
-        wiring.connections = f->cubit;
-        wiring.makeService = [] { return new FakePtyService(); };
-        ServiceLocator::instance().registerSingleton<SessionRoute>(
-            std::make_shared<SessionRoute>(terminalSessionRoute(wiring)));
+        // Sessions opened from the cards are only recorded here.
+        m_opened.clear();
+        ServiceLocator::instance().registerSingleton<SessionRoute>(std::make_shared<SessionRoute>(
+            SessionRoute{[this](const ConnectionProfile& p) { m_opened << p; }}));
     }
+    QList<ConnectionProfile> m_opened;
     void showPage()
     {
         page = new ConnectionsPage();
@@ -207,51 +203,29 @@ private Q_SLOTS:
         QCOMPARE(page->cards().size(), 2);
     }
 
-    void leavingTheSessionSaysSessionClosed_data()
+    // Connect opens a session of that host through the route; the hosts
+    // screen stays where it is (the sessions screen comes to the front).
+    void connectOpensASessionThroughTheRoute()
     {
-        QTest::addColumn<bool>("viaBack");
-        QTest::newRow("disconnect") << false;
-        QTest::newRow("back") << true;
-    }
-    void leavingTheSessionSaysSessionClosed()
-    {
-        QFETCH(bool, viaBack);
         open();
         f->repo->add(QStringLiteral("a"));
+        f->repo->add(QStringLiteral("b"));
         showPage();
         await(f->cubit->load());
-        QTest::mouseClick(page->cards().first()->connectButton(), Qt::LeftButton);
-        auto* terminal = qobject_cast<TerminalPage*>(f->nav->topPage());
-        QVERIFY(terminal);
-        QCOMPARE(terminal->profile().name, QStringLiteral("a"));
-        if (viaBack)
-            QVERIFY(f->nav->back());
-        else
-            QTest::mouseClick(terminal->findChild<QToolButton*>(QStringLiteral("Disconnect")), Qt::LeftButton);
-        QTRY_COMPARE(f->nav->topPage(), page);
-        QTRY_COMPARE(f->nav->snackBarText(), QStringLiteral("Session closed"));
+        QTest::mouseClick(page->cards().last()->connectButton(), Qt::LeftButton);
+        QCOMPARE(m_opened.size(), 1);
+        QCOMPARE(m_opened.first().name, page->cards().last()->profile().name);
+        QCOMPARE(f->nav->topPage(), page);
     }
 
-    // Closing the error panel of a connect that never opened a session says
-    // nothing; a snack bar never covers the "New host" button.
-    void snackBarsSpeakOfWhatHappenedAndCoverNoAction()
+    // A snack bar never covers the "New host" button.
+    void snackBarsCoverNoAction()
     {
         open();
         f->repo->add(QStringLiteral("a"));
         f->nav->resize(800, 600);
         showPage();
         await(f->cubit->load());
-        QTest::mouseClick(page->cards().first()->connectButton(), Qt::LeftButton);
-        auto* terminal = qobject_cast<TerminalPage*>(f->nav->topPage());
-        QVERIFY(terminal);
-        QTRY_VERIFY(terminal->service());
-        static_cast<FakePtyService*>(terminal->service())->fail(QStringLiteral("Connection refused"));
-        QTRY_VERIFY(terminal->isErrorPanelShown());
-        QTest::mouseClick(terminal->findChild<QPushButton*>(QStringLiteral("CloseButton")), Qt::LeftButton);
-        QTRY_COMPARE(f->nav->topPage(), page);
-        spin(50);
-        QCOMPARE(f->nav->snackBarText(), QString());
-
         f->nav->showSnackBar({QStringLiteral("Something happened"), std::nullopt, QStringLiteral("OK"), {}, 4000});
         auto* bar = f->nav->findChild<QWidget*>(QStringLiteral("SnackBar"));
         QVERIFY(bar && bar->isVisible());

@@ -43,7 +43,7 @@ private Q_SLOTS:
             std::make_shared<QtHttpClient>(), std::make_shared<UnavailableInferenceEngine>()));
         HomePage home;
         home.show();
-        home.select(1);
+        home.select(HomePage::ai);
         auto* page = home.findChild<AiPage*>();
         QVERIFY(page);
         QTRY_VERIFY(page->isLoaded());
@@ -64,8 +64,8 @@ private Q_SLOTS:
         QCOMPARE(home.findChild<QWidget*>(QStringLiteral("NavRail")) != nullptr, desktop);
         QCOMPARE(home.findChild<QWidget*>(QStringLiteral("BottomBar")) != nullptr, !desktop);
         QCOMPARE(home.selectedIndex(), 0);
-        QVERIFY(home.scaffold()->destinationButton(0)->isSelected());
-        QCOMPARE(home.scaffold()->destinationButton(3)->text(), QStringLiteral("Logs"));
+        QVERIFY(home.scaffold()->destinationButton(HomePage::hosts)->isSelected());
+        QCOMPARE(home.scaffold()->destinationButton(HomePage::logs)->text(), QStringLiteral("Logs"));
     }
 
     void crashBadgeFollowsTheLogStore()
@@ -73,7 +73,7 @@ private Q_SLOTS:
         setUp(true);
         m_log->recordCrash(QStringLiteral("boom"), QString());
         HomePage home;
-        auto* logs = home.scaffold()->destinationButton(3);
+        auto* logs = home.scaffold()->destinationButton(HomePage::logs);
         QVERIFY(logs->isBadgeVisible());
         await(m_log->clearLastCrash());
         QVERIFY(!logs->isBadgeVisible());
@@ -86,19 +86,19 @@ private Q_SLOTS:
         setUp(true);
         HomePage home;
         home.show();
-        QTest::mouseClick(home.scaffold()->destinationButton(3), Qt::LeftButton);
+        QTest::mouseClick(home.scaffold()->destinationButton(HomePage::logs), Qt::LeftButton);
         auto* logs = qobject_cast<LogsPage*>(home.scaffold()->body());
         QVERIFY(logs);
         logs->setFilter(LogFilter::ssh);
-        QTest::mouseClick(home.scaffold()->destinationButton(0), Qt::LeftButton);
+        QTest::mouseClick(home.scaffold()->destinationButton(HomePage::hosts), Qt::LeftButton);
         QVERIFY(!qobject_cast<LogsPage*>(home.scaffold()->body()));
-        QTest::mouseClick(home.scaffold()->destinationButton(3), Qt::LeftButton);
+        QTest::mouseClick(home.scaffold()->destinationButton(HomePage::logs), Qt::LeftButton);
         logs = qobject_cast<LogsPage*>(home.scaffold()->body());
         QVERIFY(logs);
         QCOMPARE(logs->filter(), LogFilter::all);
         // Choosing the destination already shown keeps the screen and its state.
         logs->setFilter(LogFilter::ssh);
-        QTest::mouseClick(home.scaffold()->destinationButton(3), Qt::LeftButton);
+        QTest::mouseClick(home.scaffold()->destinationButton(HomePage::logs), Qt::LeftButton);
         QCOMPARE(home.scaffold()->body(), logs);
         QCOMPARE(logs->filter(), LogFilter::ssh);
     }

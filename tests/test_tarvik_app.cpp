@@ -9,12 +9,12 @@
 #include "features/connections/presentation/connections_cubit.h"
 #include "features/logs/data/log_store.h"
 #include "features/settings/data/appearance_controller.h"
-#include "tarvik_app.h"
+#include "app/tarvik_app.h"
 #include "fake_device_authenticator.h"
 #include "core/platform/credential_prompt_broker.h"
 #include "features/security/data/app_lock_controller.h"
 #include "features/security/presentation/app_lock_gate.h"
-#include "tarvik_application.h"
+#include "app/tarvik_application.h"
 #include "test_support.h"
 
 #include <QLabel>

@@ -377,6 +377,41 @@ private Q_SLOTS:
         QVERIFY(e->takeDamagedRows()[4]);
     }
 
+    // Two readers of one emulator (two views, a view and a preview) each see
+    // every change, whichever asked first.
+    void eachReaderHasItsOwnDamage()
+    {
+        Recorder r;
+        auto e = r.make();
+        e->resize(20, 5);
+        DamageCursor view;
+        DamageCursor preview;
+        e->damagedSince(view);
+        e->damagedSince(preview);
+        e->writeBytes("\x1b[3;1Hchanged");
+        // (The row the cursor left is damaged too.)
+        const std::vector<bool> first = e->damagedSince(view);
+        QVERIFY(first[2]);
+        QVERIFY(!first[1] && !first[3] && !first[4]);
+        const std::vector<bool> again = e->damagedSince(view);
+        QCOMPARE(std::count(again.begin(), again.end(), true), 0);
+        e->writeBytes("\x1b[5;1Hlast");
+        // The preview, which has not looked since before both writes, sees both.
+        const std::vector<bool> second = e->damagedSince(preview);
+        QVERIFY(second[2]);
+        QVERIFY(second[4]);
+        QVERIFY(!second[1] && !second[3]);
+        // The view sees only what came after its last look.
+        const std::vector<bool> third = e->damagedSince(view);
+        QVERIFY(third[4]);
+        QVERIFY(!third[0] && !third[1] && !third[3]);
+        // Lines pushed into the scrollback: each reader counts its own.
+        e->writeBytes("\n\n\n");
+        QCOMPARE(e->scrolledSince(view), 3);
+        QCOMPARE(e->scrolledSince(view), 0);
+        QCOMPARE(e->scrolledSince(preview), 3);
+    }
+
     void resizeFiresTheCallbackOnce()
     {
         Recorder r;

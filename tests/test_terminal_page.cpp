@@ -1,4 +1,4 @@
-#include "app_routes.h"
+#include "app/app_routes.h"
 #include "connections_fixture.h"
 #include "core/async/fire_and_forget.h"
 #include "core/logging/app_log.h"
@@ -615,13 +615,18 @@ private Q_SLOTS:
         open();
         service()->succeed();
         QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+        // Wide enough for a column whose byte is above 127 (reports clamp
+        // to the grid).
+        f->nav->resize(1600, 800);
+        QTRY_VERIFY(page->emulator()->columns() > 100);
+        const int col = std::min(120, page->emulator()->columns() - 1);
         service()->remoteOutput("\x1b[?1000h");
         service()->writtenBytes.clear();
         page->emulator()->mouseButton(1, true, false, false, false);
-        page->emulator()->mouseMove(10, 120, false, false, false);
+        page->emulator()->mouseMove(10, col, false, false, false);
         page->emulator()->mouseButton(1, false, false, false, false);
         const QByteArray bytes = service()->writtenBytes;
-        QVERIFY2(bytes.contains(QByteArray("\x1b[M#") + char(32 + 121) + char(32 + 11)), bytes.toHex().constData());
+        QVERIFY2(bytes.contains(QByteArray("\x1b[M#") + char(32 + col + 1) + char(32 + 11)), bytes.toHex().constData());
     }
 
     // A trusted key that cannot be stored: the user is told and the log

@@ -1,4 +1,4 @@
-#include "app_routes.h"
+#include "app/app_routes.h"
 // The terminal screen against a real OpenSSH server (tests/scripts/with_sshd.sh):
 // trust on first use through the dialog, stored in the real repository.
 #include "core/async/fire_and_forget.h"

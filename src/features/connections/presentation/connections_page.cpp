@@ -148,7 +148,7 @@ void ConnectionsPage::showList(const QList<ConnectionProfile>& profiles)
     for (const ConnectionProfile& profile : profiles) {
         auto* card = new HostCard(profile, m_listView->widget());
         connect(card, &HostCard::connectRequested, this,
-                [this](const ConnectionProfile& p) { startDetached(openTerminal(p)); });
+                [this](const ConnectionProfile& p) { openTerminal(p); });
         connect(card, &HostCard::editRequested, this, [this](const ConnectionProfile& p) { openForm(p); });
         connect(card, &HostCard::removeRequested, this,
                 [this](const ConnectionProfile& p) { startDetached(confirmRemove(p)); });
@@ -162,17 +162,9 @@ void ConnectionsPage::openForm(std::optional<ConnectionProfile> profile)
         startDetached(nav->push(new ProfileFormPage(std::move(profile))));
 }
 
-QCoro::Task<> ConnectionsPage::openTerminal(ConnectionProfile profile)
+void ConnectionsPage::openTerminal(const ConnectionProfile& profile)
 {
-    Navigator* nav = Navigator::of(this);
-    if (!nav)
-        co_return;
-    QPointer<ConnectionsPage> self(this);
-    QPointer<Navigator> navigator(nav);
-    QWidget* screen = locate<SessionRoute>()->open(profile);
-    const QVariant result = co_await nav->push(screen);
-    if (self && navigator && result.toBool() && self->isVisible())
-        navigator->showSnackBar({QStringLiteral("Session closed"), std::nullopt, {}, {}, 4000});
+    locate<SessionRoute>()->open(profile);
 }
 
 QCoro::Task<> ConnectionsPage::confirmRemove(ConnectionProfile profile)

@@ -33,9 +33,8 @@ public:
     QList<HostCard*> cards() const;
     QPushButton* newHostButton() const { return m_newHost; }
 
-    // Opens the terminal screen for `profile` and waits until it closes; a
-    // true result while this screen is shown says "Session closed".
-    QCoro::Task<> openTerminal(ConnectionProfile profile);
+    // Opens a session of `profile` through the `SessionRoute`.
+    void openTerminal(const ConnectionProfile& profile);
     QCoro::Task<> confirmRemove(ConnectionProfile profile);
     void openForm(std::optional<ConnectionProfile> profile);
 

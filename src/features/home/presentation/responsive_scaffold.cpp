@@ -138,9 +138,16 @@ void ResponsiveScaffold::setSelectedIndex(int index)
 
 void ResponsiveScaffold::setBody(QWidget* body)
 {
+    if (m_body == body)
+        return;
     if (m_body) {
         m_column->removeWidget(m_body);
-        m_body->deleteLater();
+        // A screen that outlives its destination (the sessions) is only put
+        // away; any other goes.
+        if (m_body->property(keepBodyProperty).toBool())
+            m_body->hide();
+        else
+            m_body->deleteLater();
     }
     m_body = body;
     body->setParent(this);

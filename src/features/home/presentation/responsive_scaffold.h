@@ -55,7 +55,9 @@ public:
 
     bool isDesktopLayout() const { return m_desktop; }
     void setSelectedIndex(int index);
-    // Replaces the body; the previous body is deleted.
+    // Replaces the body; the previous body is deleted, unless it has this
+    // property set true: then it is only hidden, to be shown again later.
+    static constexpr const char* keepBodyProperty = "tarvikKeepBody";
     void setBody(QWidget* body);
     QWidget* body() const { return m_body; }
     void setBadgeVisible(int index, bool visible);

@@ -3,6 +3,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace tarvik {
 
@@ -151,7 +152,12 @@ struct VTermCallbacks {
         }
         return 1;
     }
-    static int bell(void*) { return 1; }
+    static int bell(void* user)
+    {
+        // Said once the write is over: a listener never runs inside the parser.
+        self(user)->m_bellPending = true;
+        return 1;
+    }
     static int resize(int rows, int cols, VTermStateFields* fields, void* user)
     {
         auto& screen = self(user)->m_screen;
@@ -246,6 +252,8 @@ void TerminalEmulator::writeBytes(const QByteArray& bytes)
     // Replies to the remote program (device attributes, cursor reports).
     flushOutput();
     emit changed();
+    if (std::exchange(m_bellPending, false))
+        emit bell();
 }
 
 void TerminalEmulator::feed(const char* data, size_t len)
@@ -265,6 +273,13 @@ void TerminalEmulator::flushOutput()
     QByteArray out;
     out.swap(m_pendingOutput);
     emitOutput(out);
+}
+
+void TerminalEmulator::emitUserOutput(const QByteArray& bytes)
+{
+    m_userInput = true;
+    emitOutput(bytes);
+    m_userInput = false;
 }
 
 void TerminalEmulator::emitOutput(const QByteArray& bytes)
@@ -303,13 +318,13 @@ bool TerminalEmulator::bracketedPasteMode() const
 
 void TerminalEmulator::textInput(const QString& text)
 {
-    emitOutput(text.toUtf8());
+    emitUserOutput(text.toUtf8());
 }
 
 void TerminalEmulator::paste(const QString& text)
 {
     if (!bracketedPasteMode()) {
-        emitOutput(text.toUtf8());
+        emitUserOutput(text.toUtf8());
         return;
     }
     // Inside a bracket the text must not be able to close it (ESC[201~) or
@@ -323,7 +338,7 @@ void TerminalEmulator::paste(const QString& text)
             continue;
         clean.append(c);
     }
-    emitOutput(QByteArray("\x1b[200~") + clean.toUtf8() + QByteArray("\x1b[201~"));
+    emitUserOutput(QByteArray("\x1b[200~") + clean.toUtf8() + QByteArray("\x1b[201~"));
 }
 
 void TerminalEmulator::keyInput(TerminalKey key, bool shift, bool alt, bool ctrl)
@@ -387,7 +402,7 @@ void TerminalEmulator::keyInput(TerminalKey key, bool shift, bool alt, bool ctrl
         break;
     }
     }
-    emitOutput(out);
+    emitUserOutput(out);
 }
 
 void TerminalEmulator::charInput(char32_t cp, bool alt, bool ctrl)
@@ -404,7 +419,7 @@ void TerminalEmulator::charInput(char32_t cp, bool alt, bool ctrl)
     } else {
         out = QString::fromUcs4(&cp, 1).toUtf8();
     }
-    emitOutput(out);
+    emitUserOutput(out);
 }
 
 void TerminalEmulator::mouseMove(int row, int col, bool shift, bool alt, bool ctrl)

@@ -115,16 +115,25 @@ public:
     bool cursorKeyMode() const;
     bool newLineMode() const;
     bool bracketedPasteMode() const;
+    // True while the output callback runs with what the user typed or
+    // pasted (keys, text, a paste), false for the terminal's own answers.
+    bool isProducingUserInput() const { return m_userInput; }
 
-    // Rows of the visible screen changed since the last call (every row a
-    // scroll moved); resets the record.
+    // Rows of the visible screen changed (every row a scroll moved), and
+    // lines pushed into the scrollback, since the reader holding `cursor`
+    // last asked: each view and preview keeps its own cursor, so one never
+    // takes another's repaints.
+    std::vector<bool> damagedSince(DamageCursor& cursor) { return m_screen.damagedSince(cursor); }
+    int scrolledSince(DamageCursor& cursor) { return m_screen.scrolledSince(cursor); }
+    // The same for one built-in reader (tests and tools).
     std::vector<bool> takeDamagedRows();
-    // Lines pushed into scrollback since the last call; resets the count.
     int takeScrolledLines();
 
 signals:
     // After every change of the screen model (once per write).
     void changed();
+    // The remote rang the bell (BEL) in the last write (once per write).
+    void bell();
 
 private:
     friend struct VTermCallbacks;
@@ -132,9 +141,13 @@ private:
     void flushOutput();
     QByteArray probe(const std::function<void()>& action) const;
     void emitOutput(const QByteArray& bytes);
+    // Output the user made (keys, text, pastes), as opposed to answers.
+    void emitUserOutput(const QByteArray& bytes);
 
     OutputFn m_output;
     ResizeFn m_resize;
+    bool m_bellPending = false;
+    bool m_userInput = false;
     TitleFn m_title;
     TerminalScreen m_screen;
     VTerm* m_vt = nullptr;

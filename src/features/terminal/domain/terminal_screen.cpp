@@ -1,6 +1,7 @@
 #include "features/terminal/domain/terminal_screen.h"
 
 #include <algorithm>
+#include <limits>
 #include <cstdlib>
 
 namespace tarvik {
@@ -45,7 +46,7 @@ TerminalScreen::TerminalScreen(int rows, int cols, int scrollbackLimit)
 {
     m_primary.rows.assign(static_cast<size_t>(m_rows), TerminalLine(static_cast<size_t>(m_cols), clearCell()));
     m_alternate = m_primary;
-    m_damaged.assign(static_cast<size_t>(m_rows), true);
+    m_rowTick.assign(static_cast<size_t>(m_rows), m_tick);
 }
 
 void TerminalScreen::Buffer::straighten()
@@ -103,7 +104,7 @@ void TerminalScreen::pushToScrollback(TerminalLine& row)
         // Mostly blank: keep only the used part, the row's storage stays.
         m_scrollback.emplace_back(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(used));
     }
-    ++m_scrolled;
+    ++m_scrolledTotal;
 }
 
 void TerminalScreen::scrollRect(ScreenRect rect, int downward, int rightward)
@@ -115,7 +116,7 @@ void TerminalScreen::scrollRect(ScreenRect rect, int downward, int rightward)
     if (rect.startRow >= rect.endRow || rect.startCol >= rect.endCol)
         return;
     for (int r = rect.startRow; r < rect.endRow; ++r)
-        m_damaged[static_cast<size_t>(r)] = true;
+        m_rowTick[static_cast<size_t>(r)] = m_tick;
     if (std::abs(downward) >= rect.endRow - rect.startRow || std::abs(rightward) >= rect.endCol - rect.startCol) {
         // Scrolled further than the area is large: all of it goes.
         erase(rect, false);
@@ -207,7 +208,7 @@ void TerminalScreen::erase(ScreenRect rect, bool selective)
                 if (!(l[static_cast<size_t>(c)].flags & TerminalCell::protectedCell))
                     l[static_cast<size_t>(c)] = blank;
         }
-        m_damaged[static_cast<size_t>(r)] = true;
+        m_rowTick[static_cast<size_t>(r)] = m_tick;
     }
 }
 
@@ -326,7 +327,7 @@ void TerminalScreen::resize(int rows, int cols, int& cursorRow, int& cursorCol)
     m_rows = rows;
     m_cols = cols;
     m_spare = TerminalLine();
-    m_damaged.assign(static_cast<size_t>(rows), true);
+    m_rowTick.assign(static_cast<size_t>(rows), m_tick);
 }
 
 void TerminalScreen::clearScrollback()
@@ -372,29 +373,31 @@ void TerminalScreen::readLine(int absoluteLine, TerminalLine& out) const
     }
 }
 
-std::vector<bool> TerminalScreen::takeDamagedRows()
+std::vector<bool> TerminalScreen::damagedSince(DamageCursor& cursor)
 {
     std::vector<bool> out(static_cast<size_t>(m_rows), false);
-    out.swap(m_damaged);
+    for (size_t r = 0; r < out.size(); ++r)
+        out[r] = m_rowTick[r] > cursor.tick;
+    cursor.tick = m_tick++;
     return out;
+}
+
+int TerminalScreen::scrolledSince(DamageCursor& cursor)
+{
+    const quint64 n = m_scrolledTotal - cursor.scrolled;
+    cursor.scrolled = m_scrolledTotal;
+    return static_cast<int>(std::min<quint64>(n, static_cast<quint64>(std::numeric_limits<int>::max())));
 }
 
 void TerminalScreen::damageRow(int row)
 {
     if (row >= 0 && row < m_rows)
-        m_damaged[static_cast<size_t>(row)] = true;
+        m_rowTick[static_cast<size_t>(row)] = m_tick;
 }
 
 void TerminalScreen::damageAll()
 {
-    std::fill(m_damaged.begin(), m_damaged.end(), true);
-}
-
-int TerminalScreen::takeScrolledLines()
-{
-    const int n = m_scrolled;
-    m_scrolled = 0;
-    return n;
+    std::fill(m_rowTick.begin(), m_rowTick.end(), m_tick);
 }
 
 } // namespace tarvik

@@ -7,6 +7,8 @@
 #include <deque>
 #include <vector>
 
+#include <QtGlobal>
+
 namespace tarvik {
 
 // A rectangle of cells, end exclusive.
@@ -15,6 +17,12 @@ struct ScreenRect {
     int endRow = 0;
     int startCol = 0;
     int endCol = 0;
+};
+
+// Where one reader of a screen is: what it has seen of the changes.
+struct DamageCursor {
+    quint64 tick = 0;
+    quint64 scrolled = 0;
 };
 
 // The cells of a terminal: the main and the alternate screen, and the main
@@ -68,12 +76,16 @@ public:
     // Fills `out` with exactly columns() cells.
     void readLine(int absoluteLine, TerminalLine& out) const;
 
-    // Rows changed since the last call; resets the record.
-    std::vector<bool> takeDamagedRows();
+    // Each reader of the screen (a view, a preview) keeps its own cursor:
+    // rows changed and lines pushed into the scrollback since that reader
+    // last asked, whatever other readers asked meanwhile.
+    std::vector<bool> damagedSince(DamageCursor& cursor);
+    int scrolledSince(DamageCursor& cursor);
+    // The same for one built-in reader (tests and tools).
+    std::vector<bool> takeDamagedRows() { return damagedSince(m_ownCursor); }
+    int takeScrolledLines() { return scrolledSince(m_ownCursor); }
     void damageRow(int row);
     void damageAll();
-    // Lines pushed into the scrollback since the last call; resets the count.
-    int takeScrolledLines();
 
     // Marks the second column of a wide character in storage.
     static constexpr char32_t kContinuation = 0xFFFFFFFFu;
@@ -113,8 +125,13 @@ private:
     std::deque<TerminalLine> m_scrollback;
     // Storage of a line that left the screen, for the next line that comes in.
     TerminalLine m_spare;
-    std::vector<bool> m_damaged;
-    int m_scrolled = 0;
+    // The tick each row last changed at. A reader's cursor holds the tick it
+    // last read at; reading moves the tick on, so a later change is newer
+    // than every read before it.
+    std::vector<quint64> m_rowTick;
+    quint64 m_tick = 1;
+    quint64 m_scrolledTotal = 0;
+    DamageCursor m_ownCursor;
 };
 
 // Every printed character comes through here: kept inline.
@@ -135,7 +152,7 @@ inline void TerminalScreen::putGlyph(int row, int col, const uint32_t* chars, in
     const int end = col + width < m_cols ? col + width : m_cols;
     for (int k = col + 1; k < end; ++k)
         l[static_cast<size_t>(k)].ch = kContinuation;
-    m_damaged[static_cast<size_t>(row)] = true;
+    m_rowTick[static_cast<size_t>(row)] = m_tick;
 }
 
 inline void TerminalScreen::putRun(int row, int col, const uint32_t* chars, int count, bool protectedCell)
@@ -154,7 +171,7 @@ inline void TerminalScreen::putRun(int row, int col, const uint32_t* chars, int 
         cell.ch = chars[k];
         out[k] = cell;
     }
-    m_damaged[static_cast<size_t>(row)] = true;
+    m_rowTick[static_cast<size_t>(row)] = m_tick;
 }
 
 } // namespace tarvik

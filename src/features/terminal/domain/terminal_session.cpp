@@ -23,6 +23,8 @@ TerminalSession::TerminalSession(ConnectionProfile profile, TerminalSessionServi
             }
             if (m_service)
                 m_service->writeBytes(bytes);
+            if (m_mirror && m_emulator && m_emulator->isProducingUserInput())
+                m_mirror(bytes);
         },
         [this](int, int, int, int) {
             // Only a real change reaches an open session; while connecting
@@ -200,6 +202,12 @@ QCoro::Task<> TerminalSession::retryWithCredential(QString secret, bool remember
     if (m_leaving)
         co_return;
     co_await retry();
+}
+
+void TerminalSession::typeBytes(const QByteArray& bytes)
+{
+    if (m_service && m_state == PtyConnectionState::connected)
+        m_service->writeBytes(bytes);
 }
 
 QCoro::Task<bool> TerminalSession::disconnect()

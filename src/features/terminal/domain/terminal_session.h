@@ -105,6 +105,13 @@ public:
     // Takes the credential the user gave after `credentialNeeded`, stores
     // the profile when asked to, and tries again.
     QCoro::Task<> retryWithCredential(QString secret, bool remember);
+    // Called with every byte the user types or pastes into this session
+    // (never the terminal's own answers to the remote): a workspace's
+    // broadcast. Null: none.
+    void setInputMirror(std::function<void(const QByteArray&)> mirror) { m_mirror = std::move(mirror); }
+    // Bytes typed into this session from elsewhere (a broadcast): sent when
+    // the session is live, dropped otherwise.
+    void typeBytes(const QByteArray& bytes);
     // Ends the session for good (the screen is leaving). True when there was
     // a session to close, false when only a failed connect was shown.
     QCoro::Task<bool> disconnect();
@@ -137,6 +144,7 @@ private:
     ConnectionProfile m_profile;
     TerminalSessionServices m_services;
     HostKeyAsker m_askHostKey;
+    std::function<void(const QByteArray&)> m_mirror;
     QPointer<RemotePtyService> m_service;
     QList<QMetaObject::Connection> m_subscriptions;
     PtyConnectionState m_state = PtyConnectionState::idle;

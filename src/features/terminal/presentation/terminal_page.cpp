@@ -90,7 +90,22 @@ TerminalPage::TerminalPage(ConnectionProfile profile, TerminalSessionServices se
                            QWidget* parent)
     : QWidget(parent),
       m_session(new TerminalSession(std::move(profile), std::move(services), this)),
+      m_ownsSession(true),
       m_assistant(std::move(assistant))
+{
+    build();
+}
+
+TerminalPage::TerminalPage(TerminalSession* session, TerminalAssistant assistant, QWidget* parent)
+    : QWidget(parent),
+      m_session(session),
+      m_ownsSession(false),
+      m_assistant(std::move(assistant))
+{
+    build();
+}
+
+void TerminalPage::build()
 {
     setObjectName(QStringLiteral("TerminalPage"));
     const ConnectionProfile& shown = m_session->profile();
@@ -254,6 +269,7 @@ TerminalPage::TerminalPage(ConnectionProfile profile, TerminalSessionServices se
         shortcut(assistantShortcut(), [this] { toggleAiDock(); });
         appShortcuts << assistantShortcut();
     }
+    m_appShortcuts = appShortcuts;
     if (TerminalView* view = terminalView())
         view->setAppShortcuts(appShortcuts);
     if (m_assistant.makeChip) {
@@ -316,6 +332,27 @@ TerminalPage::TerminalPage(ConnectionProfile profile, TerminalSessionServices se
 
 TerminalPage::~TerminalPage() = default;
 
+void TerminalPage::addAppShortcuts(const QList<QKeySequence>& shortcuts)
+{
+    m_appShortcuts += shortcuts;
+    if (TerminalView* view = terminalView())
+        view->setAppShortcuts(m_appShortcuts);
+}
+
+void TerminalPage::setBroadcastMarker(bool on)
+{
+    if (m_broadcastMarker == on)
+        return;
+    m_broadcastMarker = on;
+    // A receiving pane is framed in the warning colour and says so.
+    setStyleSheet(on ? QStringLiteral("#TerminalPage { border: 2px solid %1; }").arg(AppColors::warning().name())
+                     : QString());
+    setAttribute(Qt::WA_StyledBackground, on);
+    m_pill->setToolTip(on ? QStringLiteral("Broadcast: what you type here goes to every pane of this tab")
+                          : QString());
+    refreshTitle();
+}
+
 TerminalView* TerminalPage::terminalView() const
 {
     return m_viewport ? m_viewport->findChild<TerminalView*>() : nullptr;
@@ -335,7 +372,10 @@ void TerminalPage::showEvent(QShowEvent* event)
     // After the pending layout, so the first PTY size is the view's real one
     // rather than the emulator's initial 80 × 24.
     invokeLater(this, [this] {
-        startDetached(m_session->connect());
+        // A session shown for the first time starts; one that a workspace
+        // already runs (shown again, or in a new pane) goes on as it is.
+        if (m_session->state() == PtyConnectionState::idle)
+            startDetached(m_session->connect());
         startDetached(m_session->loadSettings());
         terminalView()->setFocus(Qt::OtherFocusReason);
     });
@@ -730,6 +770,11 @@ QCoro::Task<> TerminalPage::disconnect()
 {
     if (m_leaving)
         co_return;
+    // A session owned elsewhere (a workspace's) is ended by its owner.
+    if (!m_ownsSession) {
+        emit closeRequested();
+        co_return;
+    }
     m_leaving = true;
     QPointer<TerminalPage> self(this);
     const bool hadSession = co_await m_session->disconnect();
@@ -776,7 +821,8 @@ void TerminalPage::applyFont()
 
 void TerminalPage::refreshTitle()
 {
-    const QString title = m_session->remoteTitle();
+    const QString title = m_broadcastMarker ? QStringLiteral("BROADCAST \u00b7 ") + m_session->remoteTitle()
+                                            : m_session->remoteTitle();
     m_subtitle->setText(title);
     m_subtitle->setVisible(!title.isEmpty());
 }

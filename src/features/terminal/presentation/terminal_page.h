@@ -27,16 +27,21 @@ class TerminalViewport;
 class TerminalZoomPreview;
 
 // The screen of one live SSH session: shows a `TerminalSession` and forwards
-// input to it. Connects the first time it is shown, asks the user about
-// unknown or changed host keys and refused credentials, and shows lost and
-// ended sessions. Leaving (title-bar close, the error panel's "Close", back)
-// tears the session down and closes the screen with true when there was a
-// session, false when only a failed connect was shown.
+// input to it. Connects the first time it is shown (when the session has
+// not started yet), asks the user about unknown or changed host keys and
+// refused credentials, and shows lost and ended sessions.
+//
+// Made with a profile it owns its session: leaving (title-bar close, the
+// error panel's "Close", back) tears the session down and closes the screen
+// with true when there was a session, false when only a failed connect was
+// shown. Made with a session it only views (a workspace's, owned by the
+// `SessionManager`): leaving asks its owner through `closeRequested`.
 class TerminalPage : public QWidget, public BackHandler {
     Q_OBJECT
 public:
     TerminalPage(ConnectionProfile profile, TerminalSessionServices services, TerminalAssistant assistant = {},
                  QWidget* parent = nullptr);
+    TerminalPage(TerminalSession* session, TerminalAssistant assistant, QWidget* parent = nullptr);
     ~TerminalPage() override;
 
     TerminalSession* session() const { return m_session; }
@@ -89,6 +94,13 @@ public:
     static QKeySequence zoomShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z); }
     static QKeySequence assistantShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A); }
 
+    // Keys a screen around this one handles (a workspace's): never taken
+    // as terminal input.
+    void addAppShortcuts(const QList<QKeySequence>& shortcuts);
+    // Marks the pane as one that receives a broadcast of typed input.
+    void setBroadcastMarker(bool on);
+    bool broadcastMarker() const { return m_broadcastMarker; }
+
     QCoro::Task<> retry();
     QCoro::Task<> disconnect();
     bool handleBack() override;
@@ -96,12 +108,15 @@ public:
 signals:
     // After the stored settings have been applied.
     void settingsLoaded();
+    // The user asked to end a session this screen does not own.
+    void closeRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void build();
     void placeOsk();
     TerminalOsk* m_osk = nullptr;
     QWidget* m_oskSlot = nullptr;
@@ -122,7 +137,10 @@ private:
     void applyFont();
     void placeAiDock();
 
-    TerminalSession* m_session = nullptr;
+    QPointer<TerminalSession> m_session;
+    bool m_ownsSession = true;
+    bool m_broadcastMarker = false;
+    QList<QKeySequence> m_appShortcuts;
     TerminalAssistant m_assistant;
     bool m_dockOpen = false;
     QPointer<QWidget> m_dock;

@@ -186,7 +186,7 @@ void TerminalView::scrollToBottom()
 
 void TerminalView::onEmulatorChanged()
 {
-    const int pushed = m_emulator->takeScrolledLines();
+    const int pushed = m_emulator->scrolledSince(m_damage);
     // Reading history stays put while new output arrives.
     if (m_scrollOffset > 0)
         m_scrollOffset = std::min(m_scrollOffset + pushed, m_emulator->scrollbackSize());
@@ -200,7 +200,7 @@ void TerminalView::flushFrame()
 {
     m_framePending = false;
     m_sinceFrame.restart();
-    const std::vector<bool> damaged = m_emulator->takeDamagedRows();
+    const std::vector<bool> damaged = m_emulator->damagedSince(m_damage);
     const QPoint cursor(m_emulator->cursorColumn(), m_emulator->cursorRow());
     const QPoint panBefore = m_pan;
     followCursor(cursor != m_lastCursor);

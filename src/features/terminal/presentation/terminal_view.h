@@ -129,6 +129,9 @@ private:
     int m_scrollOffset = 0;
     bool m_selecting = false;
     TerminalSelection m_selection;
+    // What this view has seen of the emulator's changes (another view or a
+    // preview of the same emulator keeps its own).
+    DamageCursor m_damage;
     bool m_framePending = false;
     QElapsedTimer m_sinceFrame;
     QTimer* m_frameTimer;

@@ -18,6 +18,7 @@ class AppearanceController;
 class CrtOverlay;
 class DesktopLifecycle;
 class Navigator;
+class PreferencesStore;
 
 // The root of the user interface: the one application window, titled
 // "tarvik". Until the app lock controller has decided whether the app starts
@@ -35,8 +36,14 @@ public:
     explicit TarvikApp(QWidget* parent = nullptr);
     ~TarvikApp() override;
 
+    // Where the window's size, position and maximised state are kept.
+    static inline const QString geometryKey = QStringLiteral("window.geometry");
+
     // How many sessions are live now (the composition root knows them).
     void setLiveSessionCount(std::function<int()> count) { m_liveSessions = std::move(count); }
+    // Puts the window where it was when it last closed (before it is shown);
+    // a missing or unreadable record leaves the default size.
+    void restoreSavedGeometry(const PreferencesStore& preferences);
 
     Navigator* navigator() const { return m_navigator; }
     bool isReady() const { return m_ready; }
@@ -58,6 +65,7 @@ private:
     void showHome();
     void applyAppearance();
     void refreshTitle();
+    void saveGeometryNow();
 
     std::shared_ptr<AppearanceController> m_appearance;
     Navigator* m_navigator = nullptr;

@@ -1,8 +1,10 @@
-#include "tarvik_app.h"
+#include "app/tarvik_app.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/di/service_locator.h"
+#include "core/logging/app_log.h"
 #include "core/platform/credential_store.h"
+#include "core/preferences/preferences_store.h"
 #include "core/platform/app_lifecycle.h"
 #include "core/platform/credential_prompt_broker.h"
 #include "core/platform/abstract_platform_service.h"
@@ -90,6 +92,7 @@ void TarvikApp::closeEvent(QCloseEvent* event)
 {
     const int live = m_liveSessions && !m_quitConfirmed ? m_liveSessions() : 0;
     if (live <= 0) {
+        saveGeometryNow();
         event->accept();
         return;
     }
@@ -117,6 +120,27 @@ QCoro::Task<> TarvikApp::confirmQuit(int live)
         m_quitConfirmed = true;
         close();
     }
+}
+
+void TarvikApp::restoreSavedGeometry(const PreferencesStore& preferences)
+{
+    if (const std::optional<QString> saved = preferences.getString(geometryKey))
+        restoreGeometry(QByteArray::fromBase64(saved->toLatin1()));
+}
+
+void TarvikApp::saveGeometryNow()
+{
+    // The write finishes before the process ends (main waits for the
+    // background writes); a failure only costs the window's place.
+    startDetached([](QString value) -> QCoro::Task<> {
+        try {
+            auto prefs = co_await PreferencesStore::obtain();
+            co_await prefs->setString(geometryKey, std::move(value));
+        } catch (const std::exception& e) {
+            applog::warning(QStringLiteral("Could not save the window's place: ") + QString::fromUtf8(e.what()),
+                            QStringLiteral("SYSTEM"));
+        }
+    }(QString::fromLatin1(saveGeometry().toBase64())));
 }
 
 void TarvikApp::paintEvent(QPaintEvent*)

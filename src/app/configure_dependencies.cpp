@@ -1,6 +1,6 @@
-#include "core/di/configure_dependencies.h"
+#include "app/configure_dependencies.h"
 
-#include "app_routes.h"
+#include "app/app_routes.h"
 #include "core/database/app_database_factory.h"
 #include "core/di/service_locator.h"
 #include "core/logging/app_log.h"
@@ -89,14 +89,19 @@ QCoro::Task<> configureDependencies()
     locator.registerSingleton<ClipboardService>(std::make_shared<SystemClipboardService>());
     locator.registerLazySingleton<ConnectionsCubit>(
         [] { return std::make_shared<ConnectionsCubit>(locate<ConnectionRepository>()); });
-    locator.registerLazySingleton<SessionRoute>([] {
+    locator.registerLazySingleton<SessionManager>([] {
         TerminalSessionWiring wiring;
         wiring.repository = locate<ConnectionRepository>();
         wiring.connections = locate<ConnectionsCubit>();
         wiring.terminalSettings = locate<TerminalSettingsStore>();
         wiring.securitySettings = locate<SecuritySettingsStore>();
-        wiring.assistant = terminalAssistant();
-        return std::make_shared<SessionRoute>(terminalSessionRoute(std::move(wiring)));
+        return makeSessionManager(std::move(wiring));
+    });
+    locator.registerLazySingleton<SessionRoute>(
+        [] { return std::make_shared<SessionRoute>(sessionRouteTo(locate<SessionManager>())); });
+    locator.registerLazySingleton<WorkspaceRoute>([] {
+        return std::make_shared<WorkspaceRoute>(
+            workspaceRoute(locate<SessionManager>(), terminalAssistant(), locate<ConnectionsCubit>()));
     });
 }
 

@@ -1,5 +1,5 @@
 #include "core/async/fire_and_forget.h"
-#include "core/di/configure_dependencies.h"
+#include "app/configure_dependencies.h"
 #include "core/di/service_locator.h"
 #include "features/ai/data/gguf_inference_engine.h"
 #include "core/error/error_hooks.h"
@@ -7,14 +7,14 @@
 #include "core/logging/app_log.h"
 #include "core/platform/process_hardening.h"
 #include "core/platform/windows_platform_driver.h"
+#include "core/preferences/preferences_store.h"
+#include "core/util/file_io.h"
 #include "core/presentation/navigator.h"
 #include "features/connections/presentation/connections_cubit.h"
-#include "features/connections/presentation/connections_page.h"
 #include "features/home/presentation/home_page.h"
-#include "features/terminal/data/ssh_pty_service.h"
-#include "features/terminal/presentation/terminal_page.h"
-#include "tarvik_app.h"
-#include "tarvik_application.h"
+#include "features/terminal/domain/session_manager.h"
+#include "app/tarvik_app.h"
+#include "app/tarvik_application.h"
 
 #include <QCommandLineParser>
 #include <QCoroTask>
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
         QStringLiteral("screenshot-delay"), QStringLiteral("Milliseconds to wait before the screenshot (default 400)."),
         QStringLiteral("ms"), QStringLiteral("400"));
     const QCommandLineOption destination(QStringLiteral("destination"),
-                                         QStringLiteral("Open on destination <name>: Hosts, AI, Settings or Logs."),
+                                         QStringLiteral("Open on destination <name>: Hosts, Sessions, AI, Settings or Logs."),
                                          QStringLiteral("name"));
     const QCommandLineOption openHost(
         QStringLiteral("open-host"),
@@ -101,18 +101,18 @@ int main(int argc, char** argv)
 
     applog::info(QStringLiteral("Application started"), QStringLiteral("SYSTEM"));
 
+    auto sessions = locate<SessionManager>();
     TarvikApp window;
-    window.setLiveSessionCount([&window] {
-        int live = 0;
-        for (TerminalPage* page : window.findChildren<TerminalPage*>())
-            if (page->session()->state() == PtyConnectionState::connected)
-                ++live;
-        return live;
-    });
+    window.setLiveSessionCount([sessions] { return sessions->liveCount(); });
+    try {
+        window.restoreSavedGeometry(*QCoro::waitFor(PreferencesStore::obtain()));
+    } catch (const std::exception&) {
+        // No stored place: the default size.
+    }
     window.show();
     if (parser.isSet(destination)) {
-        const QStringList names{QStringLiteral("hosts"), QStringLiteral("ai"), QStringLiteral("settings"),
-                                QStringLiteral("logs")};
+        const QStringList names{QStringLiteral("hosts"), QStringLiteral("sessions"), QStringLiteral("ai"),
+                                QStringLiteral("settings"), QStringLiteral("logs")};
         const int index = names.indexOf(parser.value(destination).toLower());
         auto open = [&window, index] {
             if (auto* home = qobject_cast<HomePage*>(window.navigator()->topPage()); home && index >= 0)
@@ -128,31 +128,37 @@ int main(int argc, char** argv)
         const QString name = parser.value(openHost);
         const QString text = parser.value(typeText);
         auto cubit = locate<ConnectionsCubit>();
-        auto tryOpen = [&window, cubit, name, text] {
-            auto* page = window.findChild<ConnectionsPage*>();
-            if (!page || window.findChild<TerminalPage*>())
+        auto opened = std::make_shared<bool>(false);
+        auto tryOpen = [&window, cubit, sessions, name, text, opened] {
+            if (*opened || !window.isReady())
                 return;
             for (const ConnectionProfile& p : cubit->state().profiles) {
                 if (p.name != name)
                     continue;
-                startDetached(page->openTerminal(p));
+                *opened = true;
+                const int id = sessions->open(p);
                 if (!text.isEmpty())
-                    QTimer::singleShot(1500, &window, [&window, text] {
-                        if (auto* terminal = window.findChild<TerminalPage*>(); terminal && terminal->service())
-                            terminal->service()->write(text);
+                    QTimer::singleShot(1500, &window, [sessions, id, text] {
+                        if (TerminalSession* session = sessions->session(id); session && session->service())
+                            session->service()->write(text);
                     });
                 return;
             }
         };
         QObject::connect(cubit.get(), &ConnectionsCubit::stateChanged, &window, tryOpen);
+        QObject::connect(&window, &TarvikApp::ready, &window, tryOpen);
     }
     if (parser.isSet(screenshot))
         scheduleScreenshot(&window, parser.value(screenshot), parser.value(screenshotDelay).toInt());
 
     const int rc = app.exec();
-    // Session threads end before anything they use is torn down.
-    SshPtyService::shutdownAllSessions();
+    // Session threads end before anything they use is torn down: every
+    // session is closed, its thread joined, and the objects let go.
+    sessions->shutdown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     GgufInferenceEngine::stopAllWorkers();
     withAppLog([](AppLog& log) { log.flushPendingWrites(); });
+    // The window's place and the last tabs are on disk before the process ends.
+    waitForBackgroundWrites();
     return rc;
 }

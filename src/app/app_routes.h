@@ -1,8 +1,10 @@
 #pragma once
 
 #include "features/connections/presentation/session_route.h"
+#include "features/terminal/domain/session_manager.h"
 #include "features/terminal/domain/terminal_session.h"
 #include "features/terminal/presentation/terminal_assistant.h"
+#include "features/terminal/presentation/workspace_route.h"
 
 #include <functional>
 #include <memory>
@@ -33,7 +35,17 @@ TerminalSessionServices terminalSessionServices(const TerminalSessionWiring& wir
 // singletons in the service locator.
 TerminalAssistant terminalAssistant();
 
-// The hosts screen's route to the terminal screen.
-SessionRoute terminalSessionRoute(TerminalSessionWiring wiring);
+// The owner of every session, each made with `wiring`'s services; its
+// shutdown joins the SSH threads.
+std::shared_ptr<SessionManager> makeSessionManager(TerminalSessionWiring wiring);
+
+// The hosts screen's route: a new session in the manager (the sessions
+// screen gives it a tab and comes to the front).
+SessionRoute sessionRouteTo(std::shared_ptr<SessionManager> manager);
+
+// The sessions screen over `manager`, with the assistant beside each pane
+// and the saved hosts of `connections` for new tabs and restores.
+WorkspaceRoute workspaceRoute(std::shared_ptr<SessionManager> manager, TerminalAssistant assistant,
+                              std::shared_ptr<ConnectionsCubit> connections);
 
 } // namespace tarvik

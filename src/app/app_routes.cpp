@@ -1,4 +1,4 @@
-#include "app_routes.h"
+#include "app/app_routes.h"
 
 #include "core/async/fire_and_forget.h"
 #include "core/di/service_locator.h"
@@ -13,7 +13,9 @@
 #include "features/connections/presentation/connections_cubit.h"
 #include "features/security/data/security_settings_store.h"
 #include "features/terminal/data/ssh_pty_service.h"
+#include "features/terminal/presentation/host_picker.h"
 #include "features/terminal/presentation/terminal_page.h"
+#include "features/terminal/presentation/terminal_workspace.h"
 
 namespace tarvik {
 
@@ -106,10 +108,39 @@ TerminalAssistant terminalAssistant()
     return assistant;
 }
 
-SessionRoute terminalSessionRoute(TerminalSessionWiring wiring)
+std::shared_ptr<SessionManager> makeSessionManager(TerminalSessionWiring wiring)
 {
-    return SessionRoute{[wiring](const ConnectionProfile& profile) -> QWidget* {
-        return new TerminalPage(profile, terminalSessionServices(wiring), wiring.assistant);
+    return std::make_shared<SessionManager>([wiring] { return terminalSessionServices(wiring); },
+                                            [] { SshPtyService::shutdownAllSessions(); });
+}
+
+SessionRoute sessionRouteTo(std::shared_ptr<SessionManager> manager)
+{
+    // The route lives in the locator as long as the manager: a plain pointer
+    // keeps the two from holding each other.
+    SessionManager* raw = manager.get();
+    return SessionRoute{[raw](const ConnectionProfile& profile) { raw->open(profile); }};
+}
+
+WorkspaceRoute workspaceRoute(std::shared_ptr<SessionManager> manager, TerminalAssistant assistant,
+                              std::shared_ptr<ConnectionsCubit> connections)
+{
+    return WorkspaceRoute{[manager, assistant, connections]() -> TerminalWorkspace* {
+        TerminalWorkspace::Services services;
+        services.manager = manager.get();
+        services.assistant = assistant;
+        if (connections) {
+            services.pickHost = [connections](QWidget* from) {
+                return pickHost(Navigator::of(from), connections->state().profiles);
+            };
+            services.profileById = [connections](qint64 id) -> std::optional<ConnectionProfile> {
+                for (const ConnectionProfile& p : connections->state().profiles)
+                    if (p.id && *p.id == id)
+                        return p;
+                return std::nullopt;
+            };
+        }
+        return new TerminalWorkspace(std::move(services));
     }};
 }
 

@@ -1,4 +1,4 @@
-#include "tarvik_application.h"
+#include "app/tarvik_application.h"
 
 #include "core/error/app_error.h"
 #include "core/error/error_hooks.h"
