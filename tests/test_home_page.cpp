@@ -11,7 +11,16 @@
 #include "features/home/presentation/responsive_scaffold.h"
 #include "features/logs/data/log_store.h"
 #include "features/logs/presentation/logs_page.h"
+#include "core/preferences/preferences_store.h"
+#include "core/presentation/navigator.h"
+#include "fake_pty_service.h"
+#include "features/terminal/domain/session_manager.h"
+#include "features/terminal/presentation/terminal_workspace.h"
+#include "features/terminal/presentation/workspace_route.h"
 #include "test_support.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 using namespace tarvik;
 using namespace tarvik::test;
@@ -30,7 +39,113 @@ class TestHomePage : public QObject {
             std::make_shared<ConnectionsCubit>(std::make_shared<FakeConnectionRepository>()));
     }
 
+    // A sessions screen over fake sessions, as the application root makes it.
+    std::shared_ptr<SessionManager> withSessions()
+    {
+        auto manager = std::make_shared<SessionManager>([] {
+            TerminalSessionServices s;
+            s.makeService = [] { return new FakePtyService(); };
+            return s;
+        });
+        ServiceLocator::instance().registerSingleton<WorkspaceRoute>(
+            std::make_shared<WorkspaceRoute>(WorkspaceRoute{[manager] {
+                TerminalWorkspace::Services services;
+                services.manager = manager.get();
+                services.profileById = [](qint64 id) -> std::optional<ConnectionProfile> {
+                    ConnectionProfile p;
+                    p.id = id;
+                    p.name = QStringLiteral("saved");
+                    p.host = QStringLiteral("saved.example");
+                    return p;
+                };
+                return new TerminalWorkspace(services);
+            }}));
+        return manager;
+    }
+    static ConnectionProfile someHost()
+    {
+        ConnectionProfile p;
+        p.id = 7;
+        p.name = QStringLiteral("web");
+        p.host = QStringLiteral("web.example");
+        p.username = QStringLiteral("me");
+        p.password = QStringLiteral("pw");
+        return p;
+    }
+
 private Q_SLOTS:
+    // The sessions screen is made once: a session opened elsewhere brings it
+    // to the front, other destinations come and go, and it comes back as it
+    // was; the window is titled by the session only while it is shown.
+    void sessionsAreKeptAndComeToTheFront()
+    {
+        setUp(true);
+        auto manager = withSessions();
+        Navigator nav;
+        auto* home = new HomePage();
+        nav.setHome(home);
+        nav.resize(1000, 700);
+        nav.show();
+        QCOMPARE(home->selectedIndex(), HomePage::hosts);
+        QCOMPARE(home->scaffold()->destinationButton(HomePage::sessions)->text(), QStringLiteral("Sessions"));
+        TerminalWorkspace* workspace = home->workspace();
+        QVERIFY(workspace);
+        manager->open(someHost());
+        QCOMPARE(home->selectedIndex(), HomePage::sessions);
+        QCOMPARE(home->scaffold()->body(), workspace);
+        QCOMPARE(workspace->tabCount(), 1);
+        QTRY_VERIFY(!home->windowTitle().isEmpty());
+        QTest::mouseClick(home->scaffold()->destinationButton(HomePage::logs), Qt::LeftButton);
+        QVERIFY(qobject_cast<LogsPage*>(home->scaffold()->body()));
+        QCOMPARE(home->windowTitle(), QString());
+        QVERIFY(!workspace->isVisible());
+        QCOMPARE(manager->count(), 1);
+        QTest::mouseClick(home->scaffold()->destinationButton(HomePage::sessions), Qt::LeftButton);
+        QCOMPARE(home->scaffold()->body(), workspace);
+        QCOMPARE(workspace->tabCount(), 1);
+        QVERIFY(workspace->isVisible());
+        manager->shutdown();
+    }
+
+    // At start the last run's tabs are offered, never reopened unasked; an
+    // unreadable record is set aside and the app starts with no tabs, saying so.
+    void lastTabsAreOfferedOrSetAside_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("snack");
+        QTest::newRow("readable") << QStringLiteral("{\"tabs\":[{\"layout\":{\"host\":7}}]}")
+                                  << QStringLiteral("Reopen the tab of the last run?");
+        QTest::newRow("unreadable") << QStringLiteral("{\"tabs\": [ broken")
+                                    << QStringLiteral("The tabs of the last run could not be read; they were set aside as ");
+    }
+    void lastTabsAreOfferedOrSetAside()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, snack);
+        QTemporaryDir dir;
+        resetServices(dir.path(), true);
+        m_log = std::make_shared<LogStore>(locate<AbstractPlatformService>());
+        ServiceLocator::instance().registerSingleton<LogStore>(m_log);
+        installAppLog(m_log);
+        ServiceLocator::instance().registerSingleton<ConnectionsCubit>(
+            std::make_shared<ConnectionsCubit>(std::make_shared<FakeConnectionRepository>()));
+        auto prefs = await(PreferencesStore::obtain());
+        await(prefs->setString(TerminalWorkspace::layoutKey, stored));
+        auto manager = withSessions();
+        Navigator nav;
+        auto* home = new HomePage();
+        nav.setHome(home);
+        nav.show();
+        QTRY_VERIFY(nav.snackBarText().startsWith(snack));
+        spin(50);
+        QCOMPARE(manager->count(), 0);
+        QCOMPARE(home->workspace()->tabCount(), 0);
+        const QStringList aside =
+            QDir(QFileInfo(prefs->filePath()).absolutePath()).entryList({TerminalWorkspace::layoutKey + QStringLiteral(".corrupt-*")});
+        QCOMPARE(aside.size(), snack.startsWith(QStringLiteral("Reopen")) ? 0 : 1);
+        QCOMPARE(home->workspace()->hasRestoreOffer(), snack.startsWith(QStringLiteral("Reopen")));
+    }
+
     void aiDestinationIsTheAiScreen()
     {
         setUp(true);

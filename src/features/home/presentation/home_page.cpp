@@ -23,6 +23,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tarvik {
@@ -67,8 +68,9 @@ HomePage::HomePage(QWidget* parent) : QWidget(parent)
 
     // The shell, not the hosts screen, starts the first load of the list.
     startDetached(locate<ConnectionsCubit>()->load());
+    // Once this screen is in its navigator, which shows the offer.
     if (m_workspace)
-        startDetached(offerLastTabs());
+        QTimer::singleShot(0, this, [this] { startDetached(offerLastTabs()); });
 }
 
 HomePage::~HomePage() = default;

@@ -106,6 +106,13 @@ public:
                 e.thread.join();
     }
 
+    // Threads started and not yet joined.
+    int count()
+    {
+        std::lock_guard lock(m_mutex);
+        return static_cast<int>(m_threads.size());
+    }
+
     ~WorkerThreads()
     {
         // Last resort: never let a joinable std::thread terminate the process.
@@ -750,6 +757,11 @@ void SshWorker::loop(ssh_session s, ssh_channel channel)
 void SshPtyService::shutdownAllSessions()
 {
     WorkerThreads::instance().stopAndJoinAll([](SshWorker& w) { w.stop(); });
+}
+
+int SshPtyService::unjoinedThreads()
+{
+    return WorkerThreads::instance().count();
 }
 
 SshPtyService::SshPtyService(std::shared_ptr<ConnectionRepository> repository, QObject* parent)

@@ -50,6 +50,8 @@ public:
     // Stops every session's worker thread and joins it; the application
     // calls it once its event loop has ended, before libraries are torn down.
     static void shutdownAllSessions();
+    // Session threads started and not joined yet.
+    static int unjoinedThreads();
 
 private:
     friend struct SshWorker;

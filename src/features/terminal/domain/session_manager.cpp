@@ -5,6 +5,13 @@
 
 namespace tarvik {
 
+namespace {
+QString baseName(const ConnectionProfile& p)
+{
+    return p.name.trimmed().isEmpty() ? p.username + QLatin1Char('@') + p.host : p.name;
+}
+} // namespace
+
 SessionManager::SessionManager(ServicesFactory services, std::function<void()> joinAll, QObject* parent)
     : QObject(parent),
       m_services(std::move(services)),
@@ -48,19 +55,14 @@ QString SessionManager::displayName(int id) const
     TerminalSession* s = session(id);
     if (!s)
         return {};
-    const ConnectionProfile& p = s->profile();
-    const QString base = p.name.trimmed().isEmpty() ? p.username + QLatin1Char('@') + p.host : p.name;
-    // The n-th session of the same saved host (counted among those still
-    // open, in their order) is "name (n)".
+    const QString base = baseName(s->profile());
+    // The n-th open session with the same name (counted among those still
+    // open, in their order) is "name (n)": the same host twice, or two hosts
+    // saved under one name, are told apart.
     int nth = 0;
     for (int other : m_order) {
         TerminalSession* o = session(other);
-        if (!o)
-            continue;
-        const bool same = o->profile().id && p.id ? *o->profile().id == *p.id
-                                                  : o->profile().host == p.host && o->profile().port == p.port
-                                                        && o->profile().username == p.username;
-        if (same)
+        if (o && baseName(o->profile()) == base)
             ++nth;
         if (other == id)
             break;

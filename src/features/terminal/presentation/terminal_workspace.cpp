@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -158,28 +159,7 @@ TerminalWorkspace::TerminalWorkspace(Services services, QWidget* parent)
     emptyCol->addStretch(1);
     m_stack->addWidget(m_empty);
 
-    connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
-        if (index < 0) {
-            m_stack->setCurrentWidget(m_empty);
-            m_focused = 0;
-            refreshTools();
-            emit titleChanged(QString());
-            return;
-        }
-        auto* root = reinterpret_cast<QWidget*>(m_tabs->tabData(index).value<quintptr>());
-        m_stack->setCurrentWidget(root);
-        refreshTools();
-        // The tab's last focused pane (or its first) takes the keyboard.
-        const QList<int> ids = sessionsOfTab(index);
-        int id = ids.contains(m_focused) ? m_focused : ids.value(0);
-        for (int candidate : ids)
-            if (m_services.manager->focusedId() == candidate)
-                id = candidate;
-        if (TerminalPage* page = pageOf(id)) {
-            page->setFocus(Qt::OtherFocusReason);
-            onFocusedPage(page);
-        }
-    });
+    connect(m_tabs, &QTabBar::currentChanged, this, &TerminalWorkspace::onCurrentTab);
     connect(m_tabs, &QTabBar::tabCloseRequested, this, [this](int index) {
         const QList<int> ids = sessionsOfTab(index);
         startDetached([](QPointer<TerminalWorkspace> self, QList<int> ids) -> QCoro::Task<> {
@@ -262,6 +242,30 @@ TerminalWorkspace::~TerminalWorkspace()
     qApp->removeEventFilter(this);
 }
 
+void TerminalWorkspace::onCurrentTab(int index)
+{
+    if (index < 0) {
+        m_stack->setCurrentWidget(m_empty);
+        m_focused = 0;
+        refreshTools();
+        emit titleChanged(QString());
+        return;
+    }
+    auto* root = reinterpret_cast<QWidget*>(m_tabs->tabData(index).value<quintptr>());
+    if (!root)
+        return; // a tab being added: shown once it is complete
+    m_stack->setCurrentWidget(root);
+    refreshTools();
+    // The tab's last focused pane (or its first) takes the keyboard.
+    const QList<int> ids = sessionsOfTab(index);
+    const int last = m_tabInfo.value(root).lastFocused;
+    const int id = ids.contains(m_focused) ? m_focused : ids.contains(last) ? last : ids.value(0);
+    if (TerminalPage* page = pageOf(id)) {
+        page->setFocus(Qt::OtherFocusReason);
+        onFocusedPage(page);
+    }
+}
+
 bool TerminalWorkspace::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::FocusIn) {
@@ -329,10 +333,19 @@ QString TerminalWorkspace::title() const
 TerminalPage* TerminalWorkspace::makePane(int sessionId)
 {
     auto* page = new TerminalPage(m_services.manager->session(sessionId), m_services.assistant);
-    page->addAppShortcuts({newTabShortcut(), closeShortcut(), splitRightShortcut(), splitDownShortcut(),
-                           QKeySequence(Qt::CTRL | Qt::Key_PageUp), QKeySequence(Qt::CTRL | Qt::Key_PageDown),
-                           QKeySequence(Qt::ALT | Qt::Key_Left), QKeySequence(Qt::ALT | Qt::Key_Right),
-                           QKeySequence(Qt::ALT | Qt::Key_Up), QKeySequence(Qt::ALT | Qt::Key_Down)});
+    QList<QKeySequence> keys{newTabShortcut(),
+                             closeShortcut(),
+                             splitRightShortcut(),
+                             splitDownShortcut(),
+                             QKeySequence(Qt::CTRL | Qt::Key_PageUp),
+                             QKeySequence(Qt::CTRL | Qt::Key_PageDown),
+                             QKeySequence(Qt::ALT | Qt::Key_Left),
+                             QKeySequence(Qt::ALT | Qt::Key_Right),
+                             QKeySequence(Qt::ALT | Qt::Key_Up),
+                             QKeySequence(Qt::ALT | Qt::Key_Down)};
+    for (int n = 1; n <= 9; ++n)
+        keys << QKeySequence(Qt::ALT | static_cast<Qt::Key>(Qt::Key_0 + n));
+    page->addAppShortcuts(keys);
     m_pages.insert(sessionId, page);
     connect(page, &TerminalPage::closeRequested, this, [this, sessionId] { startDetached(closePane(sessionId)); });
     connect(page, &QWidget::windowTitleChanged, this, [this, page] {
@@ -353,13 +366,10 @@ void TerminalWorkspace::addTab(int sessionId)
     layout->addWidget(makePane(sessionId));
     m_stack->addWidget(root);
     m_tabInfo.insert(root, Tab{root, false});
-    const int index = m_tabs->addTab(QString());
-    m_tabs->setTabData(index, QVariant::fromValue(reinterpret_cast<quintptr>(root)));
-    refreshTab(index);
-    m_tabs->setCurrentIndex(index);
-    m_stack->setCurrentWidget(root);
+    const int index = appendTab(root);
     m_focused = sessionId;
-    m_services.manager->focus(sessionId);
+    m_tabs->setCurrentIndex(index);
+    onCurrentTab(index);
     saveLayout();
 }
 
@@ -463,6 +473,17 @@ void TerminalWorkspace::removePaneWidget(TerminalPage* page)
             nav->showSnackBar({QStringLiteral("Session closed"), std::nullopt, {}, {}, 4000});
     }
     saveLayout();
+}
+
+int TerminalWorkspace::appendTab(QWidget* root)
+{
+    // The tab bar makes a first tab current as it is added, before it knows
+    // its root: it is shown by whoever adds it.
+    const QSignalBlocker quiet(m_tabs);
+    const int index = m_tabs->addTab(QString());
+    m_tabs->setTabData(index, QVariant::fromValue(reinterpret_cast<quintptr>(root)));
+    refreshTab(index);
+    return index;
 }
 
 int TerminalWorkspace::tabOfWidget(const QWidget* widget) const
@@ -650,6 +671,8 @@ void TerminalWorkspace::onFocusedPage(TerminalPage* page)
         return;
     const bool changed = id != m_focused;
     m_focused = id;
+    if (const int tab = tabOfSession(id); tab >= 0)
+        m_tabInfo[reinterpret_cast<QWidget*>(m_tabs->tabData(tab).value<quintptr>())].lastFocused = id;
     m_services.manager->focus(id);
     refreshTab(tabOfSession(id));
     if (changed)
@@ -819,13 +842,12 @@ std::variant<int, QString> TerminalWorkspace::restore(const QString& text)
         layout->addWidget(content);
         m_stack->addWidget(root);
         m_tabInfo.insert(root, Tab{root, false});
-        const int index = m_tabs->addTab(QString());
-        m_tabs->setTabData(index, QVariant::fromValue(reinterpret_cast<quintptr>(root)));
-        refreshTab(index);
+        appendTab(root);
         ++tabs;
     }
     if (tabs > 0) {
         m_tabs->setCurrentIndex(0);
+        onCurrentTab(0);
         saveLayout();
     }
     // The user asked for these: every pane connects now, shown or not.

@@ -120,8 +120,11 @@ private:
     struct Tab {
         QWidget* root = nullptr;
         bool broadcast = false;
+        int lastFocused = 0;
     };
     TerminalPage* makePane(int sessionId);
+    int appendTab(QWidget* root);
+    void onCurrentTab(int index);
     int tabOfWidget(const QWidget* widget) const;
     int tabOfSession(int sessionId) const;
     void refreshTab(int index);

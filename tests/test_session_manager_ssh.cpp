@@ -1,0 +1,89 @@
+// Several sessions at once against a real OpenSSH server
+// (tests/scripts/with_sshd.sh): each keeps its own output, and the manager's
+// shutdown leaves no session thread behind.
+#include "app/app_routes.h"
+#include "core/async/fire_and_forget.h"
+#include "core/database/app_database_factory.h"
+#include "features/connections/data/sqlite_connection_repository.h"
+#include "features/terminal/data/ssh_pty_service.h"
+#include "features/terminal/domain/session_manager.h"
+#include "features/terminal/domain/terminal_emulator.h"
+#include "sshd_fixture.h"
+#include "test_support.h"
+
+using namespace tarvik;
+using namespace tarvik::test;
+
+class TestSessionManagerSsh : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_dir;
+    SshdFixture m_sshd;
+    std::shared_ptr<SqliteConnectionRepository> m_repo;
+
+    static ConnectionProfile profile(const QString& name)
+    {
+        ConnectionProfile p;
+        p.name = name;
+        p.host = SshdFixture::env("TARVIK_SSH_HOST");
+        p.port = SshdFixture::port();
+        p.username = SshdFixture::env("TARVIK_SSH_USER");
+        p.password = SshdFixture::env("TARVIK_SSH_PASSWORD");
+        return p;
+    }
+    static QString screen(TerminalSession* s)
+    {
+        QString all;
+        for (int row = 0; row < s->emulator()->visibleRows(); ++row)
+            all += s->emulator()->lineText(row) + QLatin1Char('\n');
+        return all;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!SshdFixture::available())
+            QSKIP("needs the sshd fixture (tests/scripts/with_sshd.sh)");
+        auto platform = resetServices(m_dir.path());
+        m_repo = std::make_shared<SqliteConnectionRepository>(std::make_shared<AppDatabaseFactory>(platform),
+                                                              std::make_shared<FakeCredentialStore>());
+        QVERIFY(m_sshd.start());
+    }
+
+    void twoSessionsKeepTheirOwnOutputAndShutdownJoins()
+    {
+        TerminalSessionWiring wiring;
+        wiring.repository = m_repo;
+        auto manager = makeSessionManager(wiring);
+        const int a = manager->open(profile(QStringLiteral("first")));
+        const int b = manager->open(profile(QStringLiteral("second")));
+        QCOMPARE(manager->displayName(b), QStringLiteral("second"));
+        for (int id : {a, b})
+            manager->session(id)->setHostKeyAsker(
+                [](HostKeyQuestion) -> QCoro::Task<HostKeyAnswer> { co_return HostKeyAnswer{true, false}; });
+        startDetached(manager->connect(a));
+        startDetached(manager->connect(b));
+        QTRY_COMPARE_WITH_TIMEOUT(manager->liveCount(), 2, 20000);
+        QVERIFY(SshPtyService::unjoinedThreads() >= 2);
+        manager->session(a)->service()->write(QStringLiteral("echo ALPHA-$((6*7))\r"));
+        manager->session(b)->service()->write(QStringLiteral("echo BETA-$((5*5))\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(screen(manager->session(a)).contains(QStringLiteral("ALPHA-42")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(screen(manager->session(b)).contains(QStringLiteral("BETA-25")), 10000);
+        spin(200);
+        QVERIFY(!screen(manager->session(a)).contains(QStringLiteral("BETA")));
+        QVERIFY(!screen(manager->session(b)).contains(QStringLiteral("ALPHA")));
+        QVERIFY(!manager->session(a)->context().recentOutput().contains(QStringLiteral("BETA")));
+
+        // Closing one leaves the other live.
+        await(manager->close(a));
+        QCOMPARE(manager->liveCount(), 1);
+        manager->session(b)->service()->write(QStringLiteral("echo STILL-$((2+2))\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(screen(manager->session(b)).contains(QStringLiteral("STILL-4")), 10000);
+
+        manager->shutdown();
+        QCOMPARE(manager->count(), 0);
+        QCOMPARE(SshPtyService::unjoinedThreads(), 0);
+    }
+};
+
+QTEST_MAIN(TestSessionManagerSsh)
+#include "test_session_manager_ssh.moc"
