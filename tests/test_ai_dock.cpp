@@ -155,8 +155,9 @@ private Q_SLOTS:
         QCOMPARE(m_inserted, QStringList{QStringLiteral("touch Makefile")});
         QTest::mouseClick(cards.first()->findChild<QPushButton*>(QStringLiteral("RunButton")), Qt::LeftButton);
         QTRY_COMPARE(m_ran, QStringList{QStringLiteral("touch Makefile")});
-        // The follow-ups belong to the last answered exchange.
-        QVERIFY(button(dock, QStringLiteral("How?")));
+        // The follow-ups belong to the last answered exchange (a new view is
+        // shown by the layout on the next turn of the event loop).
+        QTRY_VERIFY(button(dock, QStringLiteral("How?")));
         QVERIFY(button(dock, QStringLiteral("What next?")));
     }
 

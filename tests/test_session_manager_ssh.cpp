@@ -30,11 +30,12 @@ class TestSessionManagerSsh : public QObject {
         p.password = SshdFixture::env("TARVIK_SSH_PASSWORD");
         return p;
     }
+    // The rows on screen (below the scrollback).
     static QString screen(TerminalSession* s)
     {
         QString all;
         for (int row = 0; row < s->emulator()->visibleRows(); ++row)
-            all += s->emulator()->lineText(row) + QLatin1Char('\n');
+            all += s->emulator()->lineText(s->emulator()->lineCount() - s->emulator()->visibleRows() + row) + QLatin1Char('\n');
         return all;
     }
 
@@ -72,6 +73,12 @@ private Q_SLOTS:
         QVERIFY(!screen(manager->session(a)).contains(QStringLiteral("BETA")));
         QVERIFY(!screen(manager->session(b)).contains(QStringLiteral("ALPHA")));
         QVERIFY(!manager->session(a)->context().recentOutput().contains(QStringLiteral("BETA")));
+
+        // A long output arrives whole (more than a round of reads and more
+        // than the channel's first window).
+        manager->session(a)->service()->write(QStringLiteral("seq -f 'line %g with some text to make it longer' 20000; echo END-$((3*3))\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(screen(manager->session(a)).contains(QStringLiteral("END-9")), 20000);
+        QVERIFY(screen(manager->session(a)).contains(QStringLiteral("line 20000 with")));
 
         // Closing one leaves the other live.
         await(manager->close(a));

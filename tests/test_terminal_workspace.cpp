@@ -99,7 +99,7 @@ class TestTerminalWorkspace : public QObject {
     {
         QString all;
         for (int row = 0; row < s->emulator()->visibleRows(); ++row)
-            all += s->emulator()->lineText(row) + QLatin1Char('\n');
+            all += s->emulator()->lineText(s->emulator()->lineCount() - s->emulator()->visibleRows() + row) + QLatin1Char('\n');
         return all;
     }
 
@@ -211,6 +211,9 @@ private Q_SLOTS:
         QTRY_COMPARE(manager->session(c)->state(), PtyConnectionState::connected);
         QCOMPARE(workspace->tabCount(), 1);
         QCOMPARE(workspace->tabTitle(0), QStringLiteral("web +2"));
+        // Output in a pane on screen is seen as it comes: no mark.
+        fake(a)->remoteOutput("seen\x07");
+        QVERIFY(!manager->hasActivity(a) && !manager->hasBell(a));
         spin(100);
         // Every session's PTY was last given the size of its own emulator.
         for (int id : three) {
@@ -257,6 +260,13 @@ private Q_SLOTS:
         QVERIFY(workspace->pageOf(a)->broadcastMarker());
         QVERIFY(workspace->pageOf(b)->broadcastMarker());
         QVERIFY(!workspace->pageOf(other)->broadcastMarker());
+        if (const QString dir = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            fake(a)->remoteOutput("me@web:~$ ");
+            fake(b)->remoteOutput("me@web:~$ ");
+            fake(other)->remoteOutput("new mail\x07");
+            spin(300);
+            f->nav->grab().save(dir + QStringLiteral("/workspace-broadcast.png"));
+        }
         fake(a)->writtenBytes.clear();
         QTest::keyClicks(workspace->pageOf(a)->terminalView(), QStringLiteral("uptime"));
         QTest::keyClick(workspace->pageOf(a)->terminalView(), Qt::Key_Return);
@@ -272,7 +282,7 @@ private Q_SLOTS:
         // A saved password goes to the session whose prompt asked, only.
         fake(a)->writtenBytes.clear();
         QTRY_VERIFY(manager->session(a)->securitySettings().allowSavedPasswordForSudo);
-        fake(a)->remoteOutput("[sudo] password for me: ");
+        fake(a)->remoteOutput("\r\n[sudo] password for me: ");
         QTRY_VERIFY(f->nav->findChild<PasswordInsertSheet*>());
         f->nav->findChild<PasswordInsertSheet*>()->findChild<QPushButton*>(QStringLiteral("InsertSavedPassword"))->click();
         QTRY_VERIFY(fake(a)->written.contains(QStringLiteral("s3cret-web")));

@@ -110,7 +110,7 @@ void LongText::showAll()
     whole->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     whole->setFixedHeight(std::max(200, 24 * fontMetrics().lineSpacing()));
     whole->setPlainText(m_text);
-    layout()->replaceWidget(m_part, whole);
+    delete layout()->replaceWidget(m_part, whole);
     m_part->deleteLater();
     m_part = nullptr;
     m_more->deleteLater();

@@ -523,7 +523,8 @@ QWidget* AiDock::exchangeView(const AiExchangePtr& exchange)
             connect(toggle, &QPushButton::clicked, box, [toggle, texts, box, details] {
                 auto* shown = new LongText(details, box);
                 shown->setObjectName(QStringLiteral("ErrorDetails"));
-                texts->replaceWidget(toggle, shown);
+                // The layout hands back the old item; it is ours to free.
+                delete texts->replaceWidget(toggle, shown);
                 toggle->deleteLater();
             });
         }

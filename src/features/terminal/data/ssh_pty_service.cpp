@@ -628,6 +628,12 @@ void SshWorker::loop(ssh_session s, ssh_channel channel)
             timeout = std::chrono::milliseconds{5};
         if (writable)
             timeout = std::chrono::milliseconds{0};
+        // libssh may already hold more than one round reads (a round takes at
+        // most one chunk, and a write can pull packets in): the socket is
+        // quiet then, and waiting on it would leave that output unread for
+        // the whole timeout.
+        if (!backpressured && (ssh_channel_poll(channel, 0) > 0 || ssh_channel_poll(channel, 1) > 0))
+            timeout = std::chrono::milliseconds{0};
         if (keepingAlive) {
             const auto untilPing =
                 std::chrono::duration_cast<std::chrono::milliseconds>(lastPing + keepAlive - SteadyClock::now());

@@ -102,6 +102,7 @@ QCoro::Task<> SessionManager::close(int id)
     m_order.removeAll(id);
     m_activity.remove(id);
     m_bell.remove(id);
+    m_shown.remove(id);
     emit closed(id);
     if (m_focused == id) {
         m_focused = 0;
@@ -141,9 +142,17 @@ void SessionManager::watch(int id, TerminalSession* session)
     });
 }
 
+void SessionManager::setShown(const QList<int>& ids)
+{
+    m_shown = QSet<int>(ids.cbegin(), ids.cend());
+    for (int id : ids)
+        if (m_activity.remove(id) | m_bell.remove(id))
+            emit marksChanged(id);
+}
+
 void SessionManager::mark(int id, QSet<int>& set)
 {
-    if (set.contains(id))
+    if (set.contains(id) || m_shown.contains(id))
         return;
     set.insert(id);
     emit marksChanged(id);

@@ -47,6 +47,9 @@ public:
     // Output arrived, or the bell rang, since the session last had the focus.
     bool hasActivity(int id) const { return m_activity.contains(id); }
     bool hasBell(int id) const { return m_bell.contains(id); }
+    // The sessions on screen now (the panes of the shown tab): they collect
+    // no marks, and lose the ones they had.
+    void setShown(const QList<int>& ids);
 
     // Connects (or reconnects) the session.
     QCoro::Task<> connect(int id);
@@ -74,6 +77,7 @@ private:
     QList<int> m_order;
     QSet<int> m_activity;
     QSet<int> m_bell;
+    QSet<int> m_shown;
     int m_nextId = 1;
     int m_focused = 0;
 };

@@ -821,8 +821,10 @@ void TerminalPage::applyFont()
 
 void TerminalPage::refreshTitle()
 {
-    const QString title = m_broadcastMarker ? QStringLiteral("BROADCAST \u00b7 ") + m_session->remoteTitle()
-                                            : m_session->remoteTitle();
+    const QString remote = m_session->remoteTitle();
+    const QString title = !m_broadcastMarker ? remote
+        : remote.isEmpty()                   ? QStringLiteral("BROADCAST")
+                                             : QStringLiteral("BROADCAST \u00b7 ") + remote;
     m_subtitle->setText(title);
     m_subtitle->setVisible(!title.isEmpty());
 }

@@ -61,7 +61,7 @@ void replaceInParent(QWidget* old, QWidget* replacement)
         splitter->insertWidget(at, replacement);
         splitter->setSizes(sizes);
     } else if (parent && parent->layout()) {
-        parent->layout()->replaceWidget(old, replacement);
+        delete parent->layout()->replaceWidget(old, replacement);
         old->hide();
         old->setParent(nullptr);
     }
@@ -580,8 +580,28 @@ void TerminalWorkspace::setBroadcast(int tab, bool on)
     refreshBroadcast(tab);
 }
 
+void TerminalWorkspace::refreshShown()
+{
+    // The panes of the shown tab are seen as they change; nothing is while
+    // another destination covers this screen.
+    m_services.manager->setShown(isVisible() ? sessionsOfTab(currentTab()) : QList<int>());
+}
+
+void TerminalWorkspace::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refreshShown();
+}
+
+void TerminalWorkspace::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    refreshShown();
+}
+
 void TerminalWorkspace::refreshTools()
 {
+    refreshShown();
     const int tab = currentTab();
     const bool any = tab >= 0;
     m_splitRightTool->setEnabled(any);

@@ -115,6 +115,8 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     struct Tab {
@@ -131,6 +133,7 @@ private:
     void refreshAllTabs();
     void refreshBroadcast(int tab);
     void refreshTools();
+    void refreshShown();
     void onFocusedPage(TerminalPage* page);
     void removePaneWidget(TerminalPage* page);
     void saveLayout();
