@@ -49,6 +49,7 @@ public:
         writtenBytes += bytes;
     }
     void resize(int columns, int rows) override { resizes << QList<int>{columns, rows}; }
+    void setBackground(bool b) override { background = b; }
     QCoro::Task<> close() override
     {
         ++closes;
@@ -79,6 +80,7 @@ public:
     QString written;
     QByteArray writtenBytes;
     QList<QList<int>> resizes;
+    bool background = false;
     QString error;
     std::optional<QString> lost;
     int closes = 0;

@@ -100,6 +100,29 @@ private Q_SLOTS:
         QVERIFY(!m->session(b)->emulator()->lineText(0).contains(QStringLiteral("hello")));
     }
 
+    // The sessions on screen run in the front; the others in the background,
+    // and a new connection of a session keeps where it runs.
+    void shownSessionsRunInFront()
+    {
+        auto m = make();
+        const int a = m->open(profile(1, QStringLiteral("web")));
+        const int b = m->open(profile(2, QStringLiteral("db")));
+        m->setShown({a});
+        startDetached(m->connect(a));
+        startDetached(m->connect(b));
+        QCOMPARE(m_made.size(), 2);
+        QVERIFY(!m_made[0]->background);
+        QVERIFY(m_made[1]->background);
+        m->setShown({b});
+        QVERIFY(m_made[0]->background);
+        QVERIFY(!m_made[1]->background);
+        m_made[0]->fail(QStringLiteral("refused"));
+        QTRY_COMPARE(m->session(a)->state(), PtyConnectionState::failed);
+        startDetached(m->connect(a));
+        QCOMPARE(m_made.size(), 3);
+        QVERIFY(m_made[2]->background);
+    }
+
     // Closing ends only that session; the focus moves to the last one left;
     // a session still connecting is closed too, and shutdown ends them all.
     void closeAndShutdown()

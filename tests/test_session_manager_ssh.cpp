@@ -11,6 +11,8 @@
 #include "sshd_fixture.h"
 #include "test_support.h"
 
+#include <QRegularExpression>
+
 using namespace tarvik;
 using namespace tarvik::test;
 
@@ -75,10 +77,26 @@ private Q_SLOTS:
         QVERIFY(!manager->session(a)->context().recentOutput().contains(QStringLiteral("BETA")));
 
         // A long output arrives whole (more than a round of reads and more
-        // than the channel's first window).
+        // than the channel's first window), also while the session runs in
+        // the background and when it comes to the front half way.
+        manager->setShown({b});
+        QVERIFY(manager->session(a)->isBackground());
         manager->session(a)->service()->write(QStringLiteral("seq -f 'line %g with some text to make it longer' 20000; echo END-$((3*3))\r"));
+        // Under way (the screen shows only its last rows).
+        const QRegularExpression numbered(QStringLiteral("line \\d+ with"));
+        QTRY_VERIFY_WITH_TIMEOUT(screen(manager->session(a)).contains(numbered), 10000);
+        manager->setShown({a});
+        QVERIFY(!manager->session(a)->isBackground());
+        QVERIFY(manager->session(b)->isBackground());
         QTRY_VERIFY_WITH_TIMEOUT(screen(manager->session(a)).contains(QStringLiteral("END-9")), 20000);
-        QVERIFY(screen(manager->session(a)).contains(QStringLiteral("line 20000 with")));
+        const QString last = screen(manager->session(a));
+        QVERIFY(last.indexOf(QStringLiteral("line 19999 with")) >= 0);
+        QVERIFY(last.indexOf(QStringLiteral("line 19999 with")) < last.indexOf(QStringLiteral("line 20000 with")));
+        // In the background from the start to the end.
+        manager->setShown({b});
+        manager->session(a)->service()->write(QStringLiteral("seq -f 'back %g with some text to make it longer' 20000; echo DONE-$((4*4))\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(screen(manager->session(a)).contains(QStringLiteral("DONE-16")), 20000);
+        QVERIFY(screen(manager->session(a)).contains(QStringLiteral("back 20000 with")));
 
         // Closing one leaves the other live.
         await(manager->close(a));

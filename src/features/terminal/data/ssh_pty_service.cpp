@@ -54,6 +54,11 @@ namespace {
 // throttles the server instead of memory growing, and one turn of the UI
 // event loop never has more than a few chunks to chew before it repaints.
 constexpr qint64 kMaxInFlight = qint64{128} * 1024;
+// For a session no screen shows. Every queued chunk of every session is
+// fed before a key press behind it is handled, so with several sessions
+// flooding at once the in-flight bytes of all of them are what a key waits
+// for.
+constexpr qint64 kMaxInFlightBackground = qint64{16} * 1024;
 constexpr int kReadChunk = 32 * 1024;
 
 void initLibssh()
@@ -218,6 +223,7 @@ struct SshWorker : std::enable_shared_from_this<SshWorker> {
     std::shared_ptr<QObject> relay;
     int eventFd = -1;
     std::atomic<qint64> inFlight{0};
+    std::atomic<qint64> maxInFlight{kMaxInFlight};
 
     std::mutex mutex;
     std::deque<Command> commands;
@@ -620,7 +626,9 @@ void SshWorker::loop(ssh_session s, ssh_channel channel)
     qsizetype outgoingSent = 0;
     bool remoteClosed = false;
     while (!cancel) {
-        const bool backpressured = inFlight.load() >= kMaxInFlight;
+        const qint64 cap = maxInFlight.load();
+        const bool backpressured = inFlight.load() >= cap;
+        const qsizetype chunkSize = std::min<qsizetype>(kReadChunk, cap);
         const bool writable = outgoingSent < outgoing.size() && ssh_channel_window_size(channel) > 0;
         pollfd fds[2] = {{socketFd.load(), static_cast<short>(backpressured ? 0 : POLLIN), 0}, {eventFd, POLLIN, 0}};
         std::chrono::milliseconds timeout{1000};
@@ -701,9 +709,9 @@ void SshWorker::loop(ssh_session s, ssh_channel channel)
         // Read what is there, up to one chunk per stream per round.
         QByteArray out;
         for (int isStderr : {0, 1}) {
-            while (!backpressured && out.size() < kReadChunk) {
+            while (!backpressured && out.size() < chunkSize) {
                 const int n = ssh_channel_read_nonblocking(channel, buffer.data(),
-                                                           static_cast<uint32_t>(kReadChunk - out.size()), isStderr);
+                                                           static_cast<uint32_t>(chunkSize - out.size()), isStderr);
                 if (n == SSH_ERROR) {
                     remoteClosed = true;
                     break;
@@ -844,6 +852,7 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
                 o->deleteLater();
         });
         worker->eventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        worker->maxInFlight = m_background ? kMaxInFlightBackground : kMaxInFlight;
         m_confirm = confirm;
         auto setup = std::make_shared<PendingResult>();
         m_setup = setup;
@@ -918,12 +927,23 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
 void SshPtyService::onChunk(const QByteArray& chunk)
 {
     if (m_worker) {
+        const qint64 cap = m_worker->maxInFlight.load();
         const qint64 before = m_worker->inFlight.fetch_sub(chunk.size());
-        if (before >= kMaxInFlight && before - chunk.size() < kMaxInFlight)
+        if (before >= cap && before - chunk.size() < cap)
             m_worker->wake();
     }
     if (!m_closed)
         emit output(chunk);
+}
+
+void SshPtyService::setBackground(bool background)
+{
+    m_background = background;
+    if (m_worker) {
+        m_worker->maxInFlight = background ? kMaxInFlightBackground : kMaxInFlight;
+        // A worker held back by the smaller bound reads on at once.
+        m_worker->wake();
+    }
 }
 
 void SshPtyService::write(const QString& text)

@@ -42,6 +42,7 @@ public:
     QCoro::Task<> close() override;
     std::optional<QString> lastError() const override { return m_lastError; }
     std::optional<QString> lostReason() const override { return m_lostReason; }
+    void setBackground(bool background) override;
 
     QCoro::Task<bool> verifyHostKey(ConnectionProfile profile, QString keyType, QByteArray md5Bytes,
                                     ConfirmHostKey confirm, QString sha256 = {});
@@ -67,6 +68,7 @@ private:
     std::optional<QString> m_lastError;
     std::optional<QString> m_lostReason;
     bool m_closed = false;
+    bool m_background = false;
     bool m_streamsOpen = true;
     bool m_sessionOpen = false;
 };

@@ -81,6 +81,10 @@ public:
     // (the server or the network went away, no answer to keep-alives);
     // nothing when the remote session ended normally (exit, logout).
     virtual std::optional<QString> lostReason() const { return std::nullopt; }
+    // No screen shows the session: the service may hold less of its output
+    // on the way to the UI thread, so a session that floods while nobody
+    // looks does not keep the shown one's keys and output waiting.
+    virtual void setBackground(bool background) { (void)background; }
 
 signals:
     void output(const QByteArray& chunk);

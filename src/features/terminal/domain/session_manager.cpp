@@ -145,6 +145,9 @@ void SessionManager::watch(int id, TerminalSession* session)
 void SessionManager::setShown(const QList<int>& ids)
 {
     m_shown = QSet<int>(ids.cbegin(), ids.cend());
+    for (int id : std::as_const(m_order))
+        if (TerminalSession* s = session(id))
+            s->setBackground(!m_shown.contains(id));
     for (int id : ids)
         if (m_activity.remove(id) | m_bell.remove(id))
             emit marksChanged(id);

@@ -48,7 +48,8 @@ public:
     bool hasActivity(int id) const { return m_activity.contains(id); }
     bool hasBell(int id) const { return m_bell.contains(id); }
     // The sessions on screen now (the panes of the shown tab): they collect
-    // no marks, and lose the ones they had.
+    // no marks, and lose the ones they had; the others run in the background
+    // (`TerminalSession::setBackground`).
     void setShown(const QList<int>& ids);
 
     // Connects (or reconnects) the session.

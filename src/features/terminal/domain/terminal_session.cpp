@@ -107,6 +107,7 @@ QCoro::Task<> TerminalSession::connect()
     }
     RemotePtyService* service = m_services.makeService();
     service->setParent(this);
+    service->setBackground(m_background);
     m_service = service;
     m_subscriptions << QObject::connect(service, &RemotePtyService::output, this, &TerminalSession::feed);
     m_subscriptions << QObject::connect(service, &RemotePtyService::stateChanged, this,
@@ -342,6 +343,15 @@ QCoro::Task<> TerminalSession::storeTerminalSettings(TerminalSettings settings)
         co_await source->save(settings);
     if (self)
         m_terminalSettings = settings;
+}
+
+void TerminalSession::setBackground(bool background)
+{
+    if (m_background == background)
+        return;
+    m_background = background;
+    if (m_service)
+        m_service->setBackground(background);
 }
 
 } // namespace tarvik

@@ -87,6 +87,9 @@ public:
     TerminalEmulator* emulator() { return m_emulator.get(); }
     const TerminalContext& context() const { return m_context; }
     RemotePtyService* service() const { return m_service.data(); }
+    // Whether no screen shows the session now (kept for later connections).
+    void setBackground(bool background);
+    bool isBackground() const { return m_background; }
     // The PTY size for the emulator's current size and the settings.
     PtySize ptySize() const;
 
@@ -154,6 +157,7 @@ private:
     bool m_everConnected = false;
     bool m_userDisconnect = false;
     bool m_leaving = false;
+    bool m_background = false;
     // The size the open session was last given, and the one it connected with.
     PtySize m_ptySize{0, 0};
     PtySize m_connectSize{80, 24};
