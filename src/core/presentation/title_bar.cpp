@@ -14,7 +14,12 @@ namespace {
 // Re-creates the glyph icon when the palette changes (style sheet repolish).
 class GlyphButton : public QToolButton {
 public:
-    GlyphButton(QString glyph, QWidget* parent) : QToolButton(parent), m_glyph(std::move(glyph)) { refresh(); }
+    GlyphButton(QString glyph, QWidget* parent) : QToolButton(parent), m_glyph(std::move(glyph))
+    {
+        refresh();
+        // A toggle that is on shows it in its glyph as well as its fill.
+        connect(this, &QToolButton::toggled, this, [this] { refresh(); });
+    }
 
 protected:
     void changeEvent(QEvent* e) override
@@ -25,7 +30,7 @@ protected:
     }
 
 private:
-    void refresh() { setIcon(materialIcon(m_glyph, AppColors::textMuted())); }
+    void refresh() { setIcon(materialIcon(m_glyph, isChecked() ? AppColors::text() : AppColors::textMuted())); }
     QString m_glyph;
 };
 } // namespace

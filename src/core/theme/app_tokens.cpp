@@ -151,6 +151,7 @@ QPushButton[segment="true"]:checked { background: %accentDim%; color: %text%; bo
 QPushButton#NewHostButton { border-radius: 16px; padding: 14px 20px; font-size: 14px; }
 QToolButton { background: transparent; border: none; border-radius: 8px; padding: 4px; color: %textMuted%; }
 QToolButton:hover { background: %surfaceHover%; }
+QToolButton:checked { background: %accentDim%; color: %text%; }
 QToolButton:disabled { color: %textFaint%; }
 QToolButton:focus { border: 2px solid %accent%; }
 QCheckBox:focus, QRadioButton:focus { color: %accent%; }
