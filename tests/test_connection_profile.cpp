@@ -21,6 +21,10 @@ private Q_SLOTS:
         const QVariantMap map = p.toMap();
         QCOMPARE(map.value(QStringLiteral("auth_method")).toString(), QStringLiteral("privateKey"));
         QCOMPARE(ConnectionProfile::fromMap(map), p);
+        p.authMethod = AuthMethod::agent;
+        p.password.clear();
+        QCOMPARE(p.toMap().value(QStringLiteral("auth_method")).toString(), QStringLiteral("agent"));
+        QCOMPARE(ConnectionProfile::fromMap(p.toMap()), p);
         p.id.reset();
         QVERIFY(ConnectionProfile::fromMap(p.toMap()).id == std::nullopt);
         QCOMPARE(p.serverIdentity(), QStringLiteral("10.0.0.1:2222"));

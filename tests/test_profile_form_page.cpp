@@ -245,6 +245,32 @@ private Q_SLOTS:
         QCOMPARE(p.password, QStringLiteral("pa ss "));
     }
 
+    // The agent method asks for neither a password nor a key, says where its
+    // keys come from, and saves no secret and no key path.
+    void agentProfileSavesNoSecret()
+    {
+        auto* form = open();
+        fill(form);
+        QTest::mouseClick(form->keySegment(), Qt::LeftButton);
+        type(form->keyPathInput(), QStringLiteral("/k/id_ed25519"));
+        QTest::mouseClick(form->agentSegment(), Qt::LeftButton);
+        QCOMPARE(form->authMethod(), AuthMethod::agent);
+        QVERIFY(!form->passwordInput()->isVisible());
+        QVERIFY(!form->keyPathInput()->isVisible());
+        QVERIFY(!form->passphraseInput()->isVisible());
+        auto* note = form->findChild<QLabel*>(QStringLiteral("AgentNote"));
+        QVERIFY(note && note->isVisible());
+        QVERIFY(note->text().contains(QStringLiteral("ssh-agent")));
+        if (const QString dir = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR"); !dir.isEmpty())
+            f->nav->grab().save(dir + QStringLiteral("/form-agent.png"));
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        saveAndWaitClosed();
+        const ConnectionProfile saved = f->repo->rows.first();
+        QCOMPARE(saved.authMethod, AuthMethod::agent);
+        QVERIFY(saved.password.isEmpty());
+        QVERIFY(saved.privateKeyPath.isEmpty());
+    }
+
     // Editing a key profile shows its passphrase under "Key passphrase",
     // never under "Password".
     void editingAKeyProfileShowsThePassphraseInItsOwnInput()

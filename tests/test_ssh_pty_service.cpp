@@ -12,6 +12,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <limits>
 
@@ -474,6 +477,83 @@ private Q_SLOTS:
             profile(AuthMethod::privateKey, QStringLiteral("stranger"), SshdFixture::env("TARVIK_SSH_PASSWORD"));
         QVERIFY_THROWS_EXCEPTION(SshAuthError, await(s.connect(p, 80, 24, answer(true))));
         QCOMPARE(probe.states.last(), PtyConnectionState::failed);
+    }
+
+    // The agent method signs in with the keys of a real ssh-agent; every
+    // way it cannot is said, step by step, and nothing else is tried.
+    void agentSignsIn_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("socket"); // "agent", "none" (unset), "dead"
+        QTest::addColumn<QString>("expected"); // "" when it signs in
+        QTest::newRow("authorized key") << QStringList{QStringLiteral("stranger"), QStringLiteral("openssh")}
+                                        << "agent" << QString();
+        QTest::newRow("only a stranger's key") << QStringList{QStringLiteral("stranger")} << "agent"
+                                               << "Tried: agent (its key was not accepted).";
+        QTest::newRow("empty agent") << QStringList() << "agent"
+                                     << "Tried: agent (it holds no keys; add one with ssh-add).";
+        QTest::newRow("no agent") << QStringList() << "none"
+                                  << "Tried: agent (no agent is running: SSH_AUTH_SOCK is not set).";
+        QTest::newRow("dead socket") << QStringList() << "dead" << "does not answer";
+    }
+    void agentSignsIn()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QString, socket);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString sock = dir.filePath(QStringLiteral("agent.sock"));
+        QProcess agent;
+        const QByteArray before = qgetenv("SSH_AUTH_SOCK");
+        const bool hadBefore = qEnvironmentVariableIsSet("SSH_AUTH_SOCK");
+        auto restore = qScopeGuard([&] {
+            if (hadBefore)
+                qputenv("SSH_AUTH_SOCK", before);
+            else
+                qunsetenv("SSH_AUTH_SOCK");
+            agent.kill();
+            agent.waitForFinished(2000);
+        });
+        if (socket == QLatin1String("agent")) {
+            agent.start(QStringLiteral("ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), sock});
+            QVERIFY(agent.waitForStarted(5000));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sock), 5000);
+            for (const QString& key : keys) {
+                QProcess add;
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert(QStringLiteral("SSH_AUTH_SOCK"), sock);
+                add.setProcessEnvironment(env);
+                add.start(QStringLiteral("ssh-add"), {SshdFixture::env("TARVIK_SSH_KEYS") + QLatin1Char('/') + key});
+                QVERIFY(add.waitForFinished(10000));
+                QVERIFY2(add.exitCode() == 0, add.readAllStandardError().constData());
+            }
+            qputenv("SSH_AUTH_SOCK", sock.toLocal8Bit());
+        } else if (socket == QLatin1String("dead")) {
+            // A path left behind by an agent that has gone.
+            QFile leftover(sock);
+            QVERIFY(leftover.open(QIODevice::WriteOnly));
+            leftover.close();
+            qputenv("SSH_AUTH_SOCK", sock.toLocal8Bit());
+        } else {
+            qunsetenv("SSH_AUTH_SOCK");
+        }
+        ConnectionProfile p = profile(AuthMethod::agent, QString(), QString());
+        Probe probe;
+        SshPtyService s(m_repo, kOptions);
+        probe.attach(s);
+        if (expected.isEmpty()) {
+            await(s.connect(p, 80, 24, answer(true)));
+            QVERIFY(run(s, probe, QStringLiteral("whoami"), QStringLiteral("a")).contains(SshdFixture::env("TARVIK_SSH_USER")));
+            await(s.close());
+            return;
+        }
+        QVERIFY_THROWS_EXCEPTION(SshAuthError, await(s.connect(p, 80, 24, answer(true))));
+        const QString error = s.lastError().value_or(QString());
+        QVERIFY2(error.startsWith(QStringLiteral("Authentication failed. Check the username and password or key. Tried: agent (")),
+                 qPrintable(error));
+        QVERIFY2(error.contains(expected), qPrintable(error));
+        // The failure and its steps are in the log.
+        QVERIFY(m_log->entries().last().message.contains(expected));
     }
 
     // With the SSH keep-alive off (the form's default) the socket still has

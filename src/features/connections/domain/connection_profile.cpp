@@ -8,7 +8,12 @@ namespace tarvik {
 
 QString authMethodName(AuthMethod method)
 {
-    return method == AuthMethod::privateKey ? QStringLiteral("privateKey") : QStringLiteral("password");
+    switch (method) {
+    case AuthMethod::privateKey: return QStringLiteral("privateKey");
+    case AuthMethod::agent: return QStringLiteral("agent");
+    case AuthMethod::password: break;
+    }
+    return QStringLiteral("password");
 }
 
 const QStringList& ConnectionProfile::mapKeys()
@@ -103,9 +108,12 @@ ConnectionProfile ConnectionProfile::fromMap(const QVariantMap& map)
     p.port = boundedInt(integer(map, QStringLiteral("port"), 22), QStringLiteral("port"));
     p.username = text(map, QStringLiteral("username"), std::nullopt);
     const QVariant auth = map.value(QStringLiteral("auth_method"));
-    p.authMethod = auth.metaType().id() == QMetaType::QString && auth.toString() == QLatin1String("privateKey")
-        ? AuthMethod::privateKey
-        : AuthMethod::password;
+    p.authMethod = AuthMethod::password;
+    if (auth.metaType().id() == QMetaType::QString) {
+        for (AuthMethod m : {AuthMethod::privateKey, AuthMethod::agent})
+            if (auth.toString() == authMethodName(m))
+                p.authMethod = m;
+    }
     p.password = text(map, QStringLiteral("password"), QString());
     p.privateKeyPath = text(map, QStringLiteral("private_key_path"), QString());
     p.keepAliveSeconds =

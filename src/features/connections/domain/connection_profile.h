@@ -9,7 +9,9 @@
 
 namespace tarvik {
 
-enum class AuthMethod { password, privateKey };
+// `agent`: the keys of the user's running ssh-agent (SSH_AUTH_SOCK); the
+// profile holds no key file and no password.
+enum class AuthMethod { password, privateKey, agent };
 
 QString authMethodName(AuthMethod method);
 

@@ -31,9 +31,11 @@ HostCard::HostCard(const ConnectionProfile& profile, QWidget* parent) : QFrame(p
     name->setProperty("role", QStringLiteral("titleMedium"));
     top->addWidget(name, 1);
     top->addSpacing(8);
-    const bool key = profile.authMethod == AuthMethod::privateKey;
-    m_badge = key ? new Badge(QStringLiteral("key"), &AppColors::accent2, this)
-                  : new Badge(QStringLiteral("password"), &AppColors::accent, this);
+    switch (profile.authMethod) {
+    case AuthMethod::privateKey: m_badge = new Badge(QStringLiteral("key"), &AppColors::accent2, this); break;
+    case AuthMethod::agent: m_badge = new Badge(QStringLiteral("agent"), &AppColors::accent2, this); break;
+    case AuthMethod::password: m_badge = new Badge(QStringLiteral("password"), &AppColors::accent, this); break;
+    }
     top->addWidget(m_badge);
     col->addLayout(top);
 

@@ -186,19 +186,25 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
                                         &AppColors::text, segments);
     m_segKey = new GlyphPushButton(QStringLiteral("vpn_key"), QStringLiteral("Private key"), QString(), 18,
                                    &AppColors::text, segments);
+    m_segAgent = new GlyphPushButton(QStringLiteral("security"), QStringLiteral("Agent"), QString(), 18, &AppColors::text,
+                                     segments);
     m_segPassword->setObjectName(QStringLiteral("SegmentPassword"));
     m_segKey->setObjectName(QStringLiteral("SegmentPrivateKey"));
+    m_segAgent->setObjectName(QStringLiteral("SegmentAgent"));
+    m_segAgent->setToolTip(QStringLiteral("Sign in with the keys of your ssh-agent"));
     auto* group = new QButtonGroup(this);
-    for (QPushButton* b : {m_segPassword, m_segKey}) {
+    for (QPushButton* b : {m_segPassword, m_segKey, m_segAgent}) {
         b->setCheckable(true);
         b->setProperty("segment", true);
         group->addButton(b);
         segRow->addWidget(b, 1);
     }
     m_segPassword->setProperty("position", QStringLiteral("first"));
-    m_segKey->setProperty("position", QStringLiteral("last"));
+    m_segKey->setProperty("position", QStringLiteral("middle"));
+    m_segAgent->setProperty("position", QStringLiteral("last"));
     connect(m_segPassword, &QPushButton::clicked, this, [this] { setAuthMethod(AuthMethod::password); });
     connect(m_segKey, &QPushButton::clicked, this, [this] { setAuthMethod(AuthMethod::privateKey); });
+    connect(m_segAgent, &QPushButton::clicked, this, [this] { setAuthMethod(AuthMethod::agent); });
     col->addWidget(segments);
     col->addSpacing(16);
 
@@ -228,8 +234,15 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
     keyCol->addWidget(field(QStringLiteral("Key passphrase"), m_passphrase,
                             QStringLiteral("Unlocks the key on this computer; it is never sent to the server."),
                             m_keyField));
+    m_agentNote = new QLabel(QStringLiteral("Signs in with the keys your running ssh-agent holds (the agent named by "
+                                            "SSH_AUTH_SOCK when the app started). Add a key with ssh-add."),
+                             content);
+    m_agentNote->setObjectName(QStringLiteral("AgentNote"));
+    m_agentNote->setProperty("role", QStringLiteral("muted"));
+    m_agentNote->setWordWrap(true);
     col->addWidget(m_passwordField);
     col->addWidget(m_keyField);
+    col->addWidget(m_agentNote);
     col->addSpacing(12);
     col->addWidget(field(QStringLiteral("Keep-alive (seconds, 0 = off)"), m_keepAlive,
                          QStringLiteral("Sends an SSH keepalive-ping every N seconds."), content));
@@ -247,7 +260,12 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
     // does); the other inputs save.
     connect(m_host, &QLineEdit::returnPressed, this, [this] { m_port->setFocus(Qt::TabFocusReason); });
     connect(m_username, &QLineEdit::returnPressed, this,
-            [this] { (m_method == AuthMethod::password ? m_password : m_keyPath)->setFocus(Qt::TabFocusReason); });
+            [this] {
+                QWidget* next = m_method == AuthMethod::password ? static_cast<QWidget*>(m_password)
+                    : m_method == AuthMethod::privateKey         ? static_cast<QWidget*>(m_keyPath)
+                                                                 : static_cast<QWidget*>(m_keepAlive);
+                next->setFocus(Qt::TabFocusReason);
+            });
     for (QLineEdit* e : {m_name, m_port, m_password, m_keyPath, m_passphrase, m_keepAlive})
         connect(e, &QLineEdit::returnPressed, this, [this] { startDetached(save()); });
 
@@ -373,18 +391,20 @@ void ProfileFormPage::setAuthMethod(AuthMethod method)
     m_method = method;
     m_segPassword->setChecked(method == AuthMethod::password);
     m_segKey->setChecked(method == AuthMethod::privateKey);
+    m_segAgent->setChecked(method == AuthMethod::agent);
     // The hidden input keeps its text: both are saved with the profile.
     m_passwordField->setVisible(method == AuthMethod::password);
     m_keyField->setVisible(method == AuthMethod::privateKey);
+    m_agentNote->setVisible(method == AuthMethod::agent);
     updateTabOrder();
 }
 
 void ProfileFormPage::updateTabOrder()
 {
-    std::vector<QWidget*> chain{m_name, m_host, m_port, m_username, m_segPassword, m_segKey};
+    std::vector<QWidget*> chain{m_name, m_host, m_port, m_username, m_segPassword, m_segKey, m_segAgent};
     if (m_method == AuthMethod::password)
         chain.push_back(m_password);
-    else
+    else if (m_method == AuthMethod::privateKey)
         chain.insert(chain.end(), {m_keyPath, m_browse, m_passphrase});
     chain.insert(chain.end(), {m_keepAlive, m_save});
     for (size_t i = 0; i + 1 < chain.size(); ++i)
@@ -402,8 +422,10 @@ ConnectionProfile ProfileFormPage::buildProfile() const
     p.username = m_username->text().trimmed();
     // The secret that belongs to the chosen method; the other input keeps
     // its text in case the user switches back, but is not saved.
-    p.password = m_method == AuthMethod::password ? m_password->text() : m_passphrase->text();
-    p.privateKeyPath = m_keyPath->text().trimmed();
+    p.password = m_method == AuthMethod::password ? m_password->text()
+        : m_method == AuthMethod::privateKey     ? m_passphrase->text()
+                                                 : QString();
+    p.privateKeyPath = m_method == AuthMethod::agent ? QString() : m_keyPath->text().trimmed();
     p.keepAliveSeconds = readInt(m_keepAlive->text(), 0);
     p.authMethod = m_method;
     return p;

@@ -52,6 +52,7 @@ public:
     QLineEdit* keepAliveInput() const { return m_keepAlive; }
     QPushButton* passwordSegment() const { return m_segPassword; }
     QPushButton* keySegment() const { return m_segKey; }
+    QPushButton* agentSegment() const { return m_segAgent; }
     QPushButton* saveButton() const { return m_save; }
     // The error shown under `input`, or empty.
     QString errorOf(const QLineEdit* input) const;
@@ -90,6 +91,8 @@ private:
     QWidget* m_keyField;
     QPushButton* m_segPassword;
     QPushButton* m_segKey;
+    QPushButton* m_segAgent;
+    QLabel* m_agentNote;
     QPushButton* m_save;
     QHash<const QLineEdit*, QLabel*> m_errors;
     QLabel* m_keyNote = nullptr;

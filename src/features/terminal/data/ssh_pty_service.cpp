@@ -6,6 +6,7 @@
 #include "core/util/utf8_chunk_decoder.h"
 #include "features/connections/domain/key_file.h"
 #include "features/terminal/data/libssh_handles.h"
+#include "features/terminal/data/ssh_agent_probe.h"
 #include "features/terminal/data/tcp_keep_alive.h"
 #include "features/terminal/domain/host_key_fingerprint.h"
 
@@ -54,6 +55,8 @@ namespace {
 // throttles the server instead of memory growing, and one turn of the UI
 // event loop never has more than a few chunks to chew before it repaints.
 constexpr qint64 kMaxInFlight = qint64{128} * 1024;
+// How a failed sign-in lists the steps it tried.
+const QString authTriedPrefix = QStringLiteral("Tried: ");
 // For a session no screen shows. Every queued chunk of every session is
 // fed before a key press behind it is handled, so with several sessions
 // flooding at once the in-flight bytes of all of them are what a key waits
@@ -532,28 +535,68 @@ bool SshWorker::setup(ssh_session s, SshChannelHandle& channel, SetupError& erro
     if (rc == SSH_AUTH_ERROR)
         return clientError(ssh_is_connected(s) ? SetupError::client : SetupError::auth);
     const int methods = authed ? 0 : ssh_userauth_list(s, nullptr);
+    // The steps the profile asks for, in turn; each one that does not sign
+    // in says why, and the failure lists them all.
+    QStringList tried;
+    if (!authed && !cancel && profile.authMethod == AuthMethod::agent) {
+        const QString socketPath = qEnvironmentVariable("SSH_AUTH_SOCK");
+        if (!(methods & SSH_AUTH_METHOD_PUBLICKEY)) {
+            tried << QStringLiteral("agent (the server takes no keys)");
+        } else if (socketPath.isEmpty()) {
+            tried << QStringLiteral("agent (no agent is running: SSH_AUTH_SOCK is not set)");
+        } else if (const AgentProbe probe = probeAgent(socketPath); !probe.identities) {
+            tried << QStringLiteral("agent (%1)").arg(probe.problem);
+        } else if (*probe.identities == 0) {
+            tried << QStringLiteral("agent (it holds no keys; add one with ssh-add)");
+        } else {
+            const QByteArray path = socketPath.toLocal8Bit();
+            if (ssh_options_set(s, SSH_OPTIONS_IDENTITY_AGENT, path.constData()) != SSH_OK)
+                return clientError();
+            rc = ssh_userauth_agent(s, nullptr);
+            if (rc == SSH_AUTH_ERROR && !ssh_is_connected(s))
+                return clientError(SetupError::auth);
+            authed = rc == SSH_AUTH_SUCCESS;
+            if (!authed)
+                tried << (*probe.identities == 1
+                              ? QStringLiteral("agent (its key was not accepted)")
+                              : QStringLiteral("agent (none of its %1 keys was accepted)").arg(*probe.identities));
+        }
+    }
     for (const SshKeyHandle& key : identities) {
-        if (authed || cancel || !(methods & SSH_AUTH_METHOD_PUBLICKEY))
+        if (authed || cancel)
             break;
+        if (!(methods & SSH_AUTH_METHOD_PUBLICKEY)) {
+            tried << QStringLiteral("key file (the server takes no keys)");
+            break;
+        }
         rc = ssh_userauth_publickey(s, nullptr, key.get());
         if (rc == SSH_AUTH_ERROR && !ssh_is_connected(s))
             return clientError(SetupError::auth);
         authed = rc == SSH_AUTH_SUCCESS;
+        if (!authed)
+            tried << QStringLiteral("key file (not accepted)");
     }
     // Only a password profile's password goes to the password method: for a
     // key profile that field holds the key's passphrase, which is for the key
     // alone and never leaves this machine.
-    if (!authed && !cancel && profile.authMethod == AuthMethod::password && (methods & SSH_AUTH_METHOD_PASSWORD)
-        && !profile.password.isEmpty()) {
-        QByteArray password = profile.password.toUtf8();
-        rc = ssh_userauth_password(s, nullptr, password.constData());
-        wipeBytes(password);
-        if (rc == SSH_AUTH_ERROR && !ssh_is_connected(s))
-            return clientError(SetupError::auth);
-        authed = rc == SSH_AUTH_SUCCESS;
+    if (!authed && !cancel && profile.authMethod == AuthMethod::password && !profile.password.isEmpty()) {
+        if (!(methods & SSH_AUTH_METHOD_PASSWORD)) {
+            tried << QStringLiteral("password (the server takes no passwords)");
+        } else {
+            QByteArray password = profile.password.toUtf8();
+            rc = ssh_userauth_password(s, nullptr, password.constData());
+            wipeBytes(password);
+            if (rc == SSH_AUTH_ERROR && !ssh_is_connected(s))
+                return clientError(SetupError::auth);
+            authed = rc == SSH_AUTH_SUCCESS;
+            if (!authed)
+                tried << QStringLiteral("password (not accepted)");
+        }
     }
     if (!authed) {
-        error = {SetupError::auth, {}, QStringLiteral("All authentication methods failed")};
+        error = {SetupError::auth, {},
+                 tried.isEmpty() ? QStringLiteral("All authentication methods failed")
+                                 : authTriedPrefix + tried.join(QStringLiteral(", ")) + QLatin1Char('.')};
         return false;
     }
 
@@ -904,6 +947,9 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         m_lastError = describeError(e);
+        // A failed sign-in says which steps were tried and why each failed.
+        if (auto* auth = dynamic_cast<const SshAuthError*>(&e); auth && auth->message().startsWith(authTriedPrefix))
+            *m_lastError += QLatin1Char(' ') + auth->message();
         // Refusals, wrong credentials, unknown hosts: expected outcomes whose
         // native stack trace is noise. Anything else keeps its trace.
         const bool expected = dynamic_cast<const SshAuthError*>(&e) || dynamic_cast<const SshSocketError*>(&e)
