@@ -85,7 +85,8 @@ ConfirmHostKey answer(bool trust, QList<HostKeyQuestion>* asked = nullptr)
 } // namespace
 
 // Set-up steps give up sooner than in the app, so a refused step fails fast.
-const SshPtyOptions kOptions{10};
+// No known_hosts of the machine's: each test names the files it means.
+const SshPtyOptions kOptions{10, QStringList{}};
 
 class TestSshPtyService : public QObject {
     Q_OBJECT
@@ -477,6 +478,73 @@ private Q_SLOTS:
             profile(AuthMethod::privateKey, QStringLiteral("stranger"), SshdFixture::env("TARVIK_SSH_PASSWORD"));
         QVERIFY_THROWS_EXCEPTION(SshAuthError, await(s.connect(p, 80, 24, answer(true))));
         QCOMPARE(probe.states.last(), PtyConnectionState::failed);
+    }
+
+    // OpenSSH's known_hosts (hashed, as Debian writes it) is consulted when
+    // the app has no record: the same key is offered as already trusted by
+    // OpenSSH, another key gets the changed-key warning, a revoked key is
+    // refused without a question.
+    void openSshKnownHosts_data()
+    {
+        QTest::addColumn<QString>("set"); // whose key the file holds
+        QTest::addColumn<QString>("marker");
+        QTest::addColumn<QString>("outcome"); // "trusted", "differs", "revoked"
+        QTest::newRow("same key") << "A" << "" << "trusted";
+        QTest::newRow("another key") << "B" << "" << "differs";
+        QTest::newRow("revoked") << "A" << "@revoked " << "revoked";
+    }
+    void openSshKnownHosts()
+    {
+        QFETCH(QString, set);
+        QFETCH(QString, marker);
+        QFETCH(QString, outcome);
+        QTemporaryDir dir;
+        const QString knownHosts = dir.filePath(QStringLiteral("known_hosts"));
+        {
+            QFile pub(SshdFixture::env(set == QLatin1String("A") ? "TARVIK_SSHD_HOSTKEYS_A" : "TARVIK_SSHD_HOSTKEYS_B")
+                      + QStringLiteral("/ed25519.pub"));
+            QVERIFY(pub.open(QIODevice::ReadOnly));
+            const QList<QByteArray> fields = pub.readAll().trimmed().split(' ');
+            QFile out(knownHosts);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write("# written by a test\n");
+            out.write(marker.toUtf8() + QStringLiteral("[%1]:%2 ").arg(SshdFixture::env("TARVIK_SSH_HOST")).arg(SshdFixture::port()).toUtf8()
+                      + fields[0] + ' ' + fields[1] + '\n');
+        }
+        if (marker.isEmpty()) {
+            QProcess hash;
+            hash.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-H"), QStringLiteral("-f"), knownHosts});
+            QVERIFY(hash.waitForFinished(10000));
+            QCOMPARE(hash.exitCode(), 0);
+        }
+        SshPtyOptions options = kOptions;
+        options.knownHostsFiles = QStringList{dir.filePath(QStringLiteral("missing")), knownHosts};
+        SshPtyService s(m_repo, options);
+        QList<HostKeyQuestion> asked;
+        if (outcome == QLatin1String("revoked")) {
+            QVERIFY_THROWS_EXCEPTION(AppError, await(s.connect(profile(), 80, 24, answer(true, &asked))));
+            QVERIFY(asked.isEmpty());
+            QVERIFY2(s.lastError().value_or(QString()).contains(
+                         QStringLiteral("revoked in %1, line 2; the connection was refused").arg(knownHosts)),
+                     qPrintable(s.lastError().value_or(QString())));
+            return;
+        }
+        QVERIFY_THROWS_EXCEPTION(SshHostKeyError, await(s.connect(profile(), 80, 24, answer(false, &asked))));
+        QCOMPARE(asked.size(), 1);
+        const HostKeyQuestion q = asked.first();
+        // Hashing moved the comment: the key is on the line after it.
+        if (outcome == QLatin1String("trusted")) {
+            QVERIFY(!q.isMismatch);
+            QVERIFY(q.openSshTrusted);
+            QCOMPARE(q.openSshNote, QStringLiteral("Already trusted by OpenSSH (%1, line 2).").arg(knownHosts));
+            QCOMPARE(q.fingerprint, SshdFixture::md5Fingerprint(QStringLiteral("A"), QStringLiteral("ed25519")));
+        } else {
+            QVERIFY(q.isMismatch);
+            QVERIFY(!q.openSshTrusted);
+            QCOMPARE(q.expectedFingerprint.value_or(QString()),
+                     SshdFixture::md5Fingerprint(QStringLiteral("B"), QStringLiteral("ed25519")));
+            QVERIFY(q.openSshNote.startsWith(QStringLiteral("OpenSSH knows another key for this host")));
+        }
     }
 
     // The agent method signs in with the keys of a real ssh-agent; every

@@ -552,6 +552,40 @@ private Q_SLOTS:
         QVERIFY(page->isVisible()); // back closed only the dialog
     }
 
+    // What OpenSSH's known_hosts says is part of the question: a key it
+    // trusts is said so; another key it knows is named as OpenSSH's record.
+    void hostKeyDialogSaysWhatOpenSshKnows()
+    {
+        open();
+        for (bool trustedByOpenSsh : {true, false}) {
+            HostKeyQuestion q{QStringLiteral("box.example:22"), QStringLiteral("ssh-ed25519 MD5:00:11"),
+                              trustedByOpenSsh ? std::nullopt : std::optional<QString>(QStringLiteral("ssh-ed25519 MD5:ff")),
+                              !trustedByOpenSsh, QStringLiteral("SHA256:abc")};
+            q.openSshTrusted = trustedByOpenSsh;
+            q.openSshNote = trustedByOpenSsh
+                ? QStringLiteral("Already trusted by OpenSSH (/home/me/.ssh/known_hosts, line 3).")
+                : QStringLiteral("OpenSSH knows another key for this host (/home/me/.ssh/known_hosts, line 3).");
+            std::optional<bool> trusted;
+            startDetached([](ConfirmHostKey confirm, HostKeyQuestion q, std::optional<bool>* out) -> QCoro::Task<> {
+                bool v = co_await confirm(q);
+                *out = v;
+            }(service()->confirm, q, &trusted));
+            QTRY_VERIFY(f->nav->findChild<HostKeyDialog*>());
+            auto* dialog = f->nav->findChild<HostKeyDialog*>();
+            QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("HostKeyOpenSsh"))->text(), q.openSshNote);
+            bool namesOpenSshRecord = false;
+            for (auto* l : dialog->findChildren<QLabel*>())
+                namesOpenSshRecord |= l->text() == QStringLiteral("Fingerprint OpenSSH has recorded:");
+            QCOMPARE(namesOpenSshRecord, !trustedByOpenSsh);
+            if (const QString dir = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR"); !dir.isEmpty())
+                f->nav->grab().save(dir + (trustedByOpenSsh ? QStringLiteral("/hostkey-openssh-trusted.png")
+                                                            : QStringLiteral("/hostkey-openssh-differs.png")));
+            QTest::mouseClick(dialog->refuseButton(), Qt::LeftButton);
+            QTRY_VERIFY(trusted.has_value());
+            QTRY_VERIFY(!f->nav->findChild<HostKeyDialog*>());
+        }
+    }
+
     // The fixed 80 × 60 mode: the emulator and the PTY agree from the first
     // size on, and a font change (zoom) or a window resize that keeps the
     // grid sends nothing; a real change in fit mode sends exactly one.

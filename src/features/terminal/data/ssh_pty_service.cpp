@@ -11,6 +11,8 @@
 #include "features/terminal/domain/host_key_fingerprint.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QThread>
@@ -55,6 +57,9 @@ namespace {
 // throttles the server instead of memory growing, and one turn of the UI
 // event loop never has more than a few chunks to chew before it repaints.
 constexpr qint64 kMaxInFlight = qint64{128} * 1024;
+// A known_hosts file larger than this is not read (OpenSSH's own files are
+// a few hundred bytes a host).
+constexpr qint64 kMaxKnownHostsBytes = qint64{16} * 1024 * 1024;
 // How a failed sign-in lists the steps it tried.
 const QString authTriedPrefix = QStringLiteral("Tried: ");
 // For a session no screen shows. Every queued chunk of every session is
@@ -213,6 +218,7 @@ struct SshWorker : std::enable_shared_from_this<SshWorker> {
     int cols = 80;
     int rows = 24;
     int setupTimeoutSeconds = 20;
+    QStringList knownHostsFiles;
     QString preferredKeyType;
     QPointer<SshPtyService> service;
 
@@ -409,6 +415,32 @@ bool SshWorker::setup(ssh_session s, SshChannelHandle& channel, SetupError& erro
     bool optionsSet = ssh_options_set(s, SSH_OPTIONS_FD, &sock) == SSH_OK;
     if (!optionsSet)
         ::close(sock); // not handed over
+    // OpenSSH's own record of the host, read here (never written): a key it
+    // already trusts is asked for first and said so when confirming.
+    QList<KnownHostsFile> openSshFiles;
+    QStringList openSshProblems;
+    for (const QString& path : knownHostsFiles) {
+        QFile file(path);
+        if (!file.exists())
+            continue;
+        if (file.size() > kMaxKnownHostsBytes) {
+            openSshProblems << QStringLiteral("%1 is larger than %2 MB and was not read")
+                                   .arg(path)
+                                   .arg(kMaxKnownHostsBytes / (1024 * 1024));
+            continue;
+        }
+        if (!file.open(QIODevice::ReadOnly)) {
+            openSshProblems << QStringLiteral("%1 could not be read (%2)").arg(path, file.errorString());
+            continue;
+        }
+        openSshFiles << parseKnownHosts(file.read(kMaxKnownHostsBytes), path);
+        openSshProblems << openSshFiles.last().problems;
+    }
+    if (preferredKeyType.isEmpty()) {
+        const QStringList known = knownKeyTypes(openSshFiles, profile.host, profile.port);
+        if (!known.isEmpty())
+            preferredKeyType = known.first();
+    }
     const QByteArray hostKeys = hostKeyPreference(preferredKeyType);
     // Host and user first: they are what the later options apply to. Config
     // files and known_hosts are never read (trust comes from the app only).
@@ -495,24 +527,43 @@ bool SshWorker::setup(ssh_session s, SshChannelHandle& channel, SetupError& erro
             sha256 = QString::fromLatin1(text.get());
     }
 
+    OpenSshVerdict openSsh;
+    {
+        char* base64 = nullptr;
+        if (ssh_pki_export_pubkey_base64(serverKey.get(), &base64) == SSH_OK && base64) {
+            const QByteArray blob = QByteArray::fromBase64(QByteArray(base64));
+            ssh_string_free_char(base64);
+            openSsh = judgeHostKey(openSshFiles, profile.host, profile.port, keyType, blob);
+        }
+    }
+    // A key OpenSSH's files mark as revoked is never offered for trust.
+    if (openSsh.kind == OpenSshVerdict::Kind::revoked) {
+        error = {SetupError::other,
+                 {},
+                 QStringLiteral("The server's host key is marked as revoked in %1; the connection was refused.")
+                     .arg(openSsh.where)};
+        return false;
+    }
+
     // The UI decides; this thread waits without holding up a close.
     {
         std::unique_lock lock(mutex);
         hostKeyAnswer.reset();
     }
     auto self = shared_from_this();
-    post([keyType, md5Bytes, sha256, self](SshPtyService& svc) {
+    openSsh.notes = openSshProblems + openSsh.notes;
+    post([keyType, md5Bytes, sha256, openSsh, self](SshPtyService& svc) {
         startDetached([](QPointer<SshPtyService> svc, ConnectionProfile profile, QString keyType, QByteArray md5,
-                         QString sha256, std::shared_ptr<SshWorker> worker) -> QCoro::Task<> {
+                         QString sha256, OpenSshVerdict openSsh, std::shared_ptr<SshWorker> worker) -> QCoro::Task<> {
             bool trust = false;
             try {
                 if (svc)
-                    trust = co_await svc->verifyHostKey(profile, keyType, md5, svc->m_confirm, sha256);
+                    trust = co_await svc->verifyHostKey(profile, keyType, md5, svc->m_confirm, sha256, openSsh);
             } catch (...) {
                 trust = false;
             }
             worker->answerHostKey(trust);
-        }(&svc, self->profile, keyType, md5Bytes, sha256, self));
+        }(&svc, self->profile, keyType, md5Bytes, sha256, openSsh, self));
     });
     bool trust = false;
     {
@@ -850,24 +901,45 @@ SshPtyService::~SshPtyService()
 }
 
 QCoro::Task<bool> SshPtyService::verifyHostKey(ConnectionProfile profile, QString keyType, QByteArray md5Bytes,
-                                               ConfirmHostKey confirm, QString sha256)
+                                               ConfirmHostKey confirm, QString sha256, OpenSshVerdict openSsh)
 {
     const QString hostPort = profile.host + QLatin1Char(':') + QString::number(profile.port);
     const QString fingerprint = formatFingerprint(md5Bytes, keyType);
+    // What could not be read of OpenSSH's files is worth a line in the log,
+    // never a refusal.
+    if (!openSsh.notes.isEmpty())
+        applog::warning(QStringLiteral("Some of OpenSSH's known hosts were not used"), QStringLiteral("SSH"),
+                        openSsh.notes.join(QLatin1Char('\n')));
     // g++ 12 destroys temporaries inside a co_await expression twice: the
     // question is built in a named variable first.
     HostKeyQuestion question{hostPort, fingerprint, std::nullopt, false, sha256};
-    if (!m_repository) {
-        bool answer = co_await confirm(question);
-        co_return answer;
+    std::optional<QString> stored;
+    if (m_repository) {
+        stored = co_await m_repository->hostKeyFor(hostPort);
+        // The app's own record decides when it has one.
+        if (stored && fingerprintsMatch(*stored, fingerprint))
+            co_return true;
     }
-    const std::optional<QString> stored = co_await m_repository->hostKeyFor(hostPort);
-    if (stored && fingerprintsMatch(*stored, fingerprint))
-        co_return true;
     question.expectedFingerprint = stored;
     question.isMismatch = stored.has_value();
+    if (!stored && openSsh.kind == OpenSshVerdict::Kind::trusted) {
+        question.openSshTrusted = true;
+        question.openSshNote = QStringLiteral("Already trusted by OpenSSH (%1).").arg(openSsh.where);
+    } else if (!stored && openSsh.kind == OpenSshVerdict::Kind::differs) {
+        // OpenSSH knows another key for this host: the changed-key warning.
+        question.isMismatch = true;
+        question.expectedFingerprint = formatFingerprint(
+            QCryptographicHash::hash(openSsh.recordedBlob, QCryptographicHash::Md5), keyType);
+        question.openSshNote =
+            QStringLiteral("OpenSSH knows another key for this host (%1).").arg(openSsh.where);
+    }
     bool answer = co_await confirm(question);
     co_return answer;
+}
+
+QStringList defaultKnownHostsFiles()
+{
+    return {QDir::homePath() + QStringLiteral("/.ssh/known_hosts"), QStringLiteral("/etc/ssh/ssh_known_hosts")};
 }
 
 QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int rows, ConfirmHostKey confirm)
@@ -880,6 +952,7 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
     try {
         auto worker = std::make_shared<SshWorker>();
         worker->setupTimeoutSeconds = std::max(1, m_options.setupTimeoutSeconds);
+        worker->knownHostsFiles = m_options.knownHostsFiles.value_or(defaultKnownHostsFiles());
         worker->profile = profile;
         worker->cols = std::clamp(columns, 1, 400);
         worker->rows = std::clamp(rows, 1, 300);

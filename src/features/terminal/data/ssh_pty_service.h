@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/connections/data/connection_repository.h"
+#include "features/terminal/domain/known_hosts.h"
 #include "features/terminal/domain/remote_pty_service.h"
 
 #include <memory>
@@ -24,7 +25,13 @@ struct SshPtyOptions {
     // Time limit for each blocking set-up step (TCP connect, key exchange,
     // each authentication round).
     int setupTimeoutSeconds = 20;
+    // OpenSSH's known_hosts files to consult (read only, never written);
+    // empty: the user's ~/.ssh/known_hosts and /etc/ssh/ssh_known_hosts.
+    std::optional<QStringList> knownHostsFiles;
 };
+
+// The files OpenSSH itself reads for known host keys.
+QStringList defaultKnownHostsFiles();
 
 class SshPtyService : public RemotePtyService {
     Q_OBJECT
@@ -44,8 +51,10 @@ public:
     std::optional<QString> lostReason() const override { return m_lostReason; }
     void setBackground(bool background) override;
 
+    // Trusts a key the app's own store holds; otherwise asks `confirm`,
+    // telling it what OpenSSH's files say (`openSsh`).
     QCoro::Task<bool> verifyHostKey(ConnectionProfile profile, QString keyType, QByteArray md5Bytes,
-                                    ConfirmHostKey confirm, QString sha256 = {});
+                                    ConfirmHostKey confirm, QString sha256 = {}, OpenSshVerdict openSsh = {});
     bool isClosed() const { return m_closed; }
 
     // Stops every session's worker thread and joins it; the application

@@ -24,6 +24,10 @@ struct HostKeyQuestion {
     std::optional<QString> expectedFingerprint;
     bool isMismatch = false;
     QString sha256;
+    // What OpenSSH's known_hosts says, in words ("Already trusted by
+    // OpenSSH (~/.ssh/known_hosts, line 3)."), or empty.
+    QString openSshNote;
+    bool openSshTrusted = false;
 };
 using ConfirmHostKey = std::function<QCoro::Task<bool>(HostKeyQuestion)>;
 

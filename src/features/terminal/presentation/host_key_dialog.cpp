@@ -1,6 +1,7 @@
 #include "features/terminal/presentation/host_key_dialog.h"
 
 #include "core/presentation/navigator.h"
+#include "core/util/control_characters.h"
 #include "core/theme/app_palette.h"
 #include "core/theme/app_tokens.h"
 #include "core/theme/material_icons.h"
@@ -99,7 +100,11 @@ HostKeyDialog::HostKeyDialog(const HostKeyQuestion& q, QWidget* parent) : QWidge
         auto* host = label(QStringLiteral("Host: ") + q.hostPort, body, QStringLiteral("HostKeyHostPort"));
         col->addWidget(host);
         if (q.expectedFingerprint) {
-            auto* prev = label(QStringLiteral("Previously saved fingerprint:"), body);
+            // The record may be OpenSSH's rather than the app's own.
+            const bool fromOpenSsh = !q.openSshNote.isEmpty() && !q.openSshTrusted;
+            auto* prev = label(fromOpenSsh ? QStringLiteral("Fingerprint OpenSSH has recorded:")
+                                           : QStringLiteral("Previously saved fingerprint:"),
+                               body);
             prev->setStyleSheet(muted);
             col->addWidget(prev);
             col->addWidget(fingerprintLabel(*q.expectedFingerprint, 11, false, AppColors::textMuted(), false, body,
@@ -115,6 +120,12 @@ HostKeyDialog::HostKeyDialog(const HostKeyQuestion& q, QWidget* parent) : QWidge
     if (!q.sha256.isEmpty())
         col->addWidget(fingerprintLabel(q.sha256, 11, false, AppColors::textMuted(), false, body,
                                         QStringLiteral("HostKeySha256")));
+    if (!q.openSshNote.isEmpty()) {
+        auto* note = label(singleLineText(q.openSshNote), body, QStringLiteral("HostKeyOpenSsh"));
+        note->setStyleSheet(QStringLiteral("color: %1;")
+                                .arg((q.openSshTrusted ? AppColors::success() : AppColors::danger()).name()));
+        col->addWidget(note);
+    }
     col->addStretch(1);
     scroll->setWidget(body);
     outer->addWidget(scroll, 1);
