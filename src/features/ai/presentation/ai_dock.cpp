@@ -442,8 +442,7 @@ QWidget* AiDock::exchangeView(const AiExchangePtr& exchange)
         head->addWidget(answer, 1);
         QToolButton* copy = makeIconButton(QStringLiteral("content_copy"), QStringLiteral("Copy full reply"), 16, card);
         // The reply's text is made when copied, not for every view.
-        const AiExchangePtr held = exchange;
-        connect(copy, &QToolButton::clicked, card, [card, held] {
+        connect(copy, &QToolButton::clicked, card, [card, held = exchange] {
             clipboardService()->setText(held->reply ? aiReplyToPlainText(*held->reply) : QString());
             if (Navigator* nav = Navigator::of(card))
                 nav->showSnackBar({QStringLiteral("Full reply copied to clipboard"), std::nullopt, {}, {}, 4000});

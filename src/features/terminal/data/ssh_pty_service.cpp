@@ -426,7 +426,7 @@ bool SshWorker::setup(ssh_session s, SshChannelHandle& channel, SetupError& erro
         if (file.size() > kMaxKnownHostsBytes) {
             openSshProblems << QStringLiteral("%1 is larger than %2 MB and was not read")
                                    .arg(path)
-                                   .arg(kMaxKnownHostsBytes / (1024 * 1024));
+                                   .arg(kMaxKnownHostsBytes / (qint64{1024} * 1024));
             continue;
         }
         if (!file.open(QIODevice::ReadOnly)) {

@@ -75,7 +75,9 @@ void SessionManager::focus(int id)
     if (!m_sessions.contains(id) || m_focused == id)
         return;
     m_focused = id;
-    const bool had = m_activity.remove(id) | m_bell.remove(id);
+    const bool hadActivity = m_activity.remove(id);
+    const bool hadBell = m_bell.remove(id);
+    const bool had = hadActivity || hadBell;
     emit focusChanged(id);
     if (had)
         emit marksChanged(id);
@@ -149,7 +151,7 @@ void SessionManager::setShown(const QList<int>& ids)
         if (TerminalSession* s = session(id))
             s->setBackground(!m_shown.contains(id));
     for (int id : ids)
-        if (m_activity.remove(id) | m_bell.remove(id))
+        if (const bool hadActivity = m_activity.remove(id), hadBell = m_bell.remove(id); hadActivity || hadBell)
             emit marksChanged(id);
 }
 

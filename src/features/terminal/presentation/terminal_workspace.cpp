@@ -251,7 +251,7 @@ void TerminalWorkspace::onCurrentTab(int index)
         emit titleChanged(QString());
         return;
     }
-    auto* root = reinterpret_cast<QWidget*>(m_tabs->tabData(index).value<quintptr>());
+    auto* root = rootOfTab(index);
     if (!root)
         return; // a tab being added: shown once it is complete
     m_stack->setCurrentWidget(root);
@@ -305,7 +305,7 @@ QList<int> TerminalWorkspace::sessionsOfTab(int index) const
 {
     QList<TerminalPage*> pages;
     if (index >= 0 && index < m_tabs->count())
-        collectPages(rootChild(reinterpret_cast<QWidget*>(m_tabs->tabData(index).value<quintptr>())), pages);
+        collectPages(rootChild(rootOfTab(index)), pages);
     QList<int> ids;
     for (TerminalPage* page : pages)
         for (auto it = m_pages.cbegin(); it != m_pages.cend(); ++it)
@@ -353,6 +353,12 @@ TerminalPage* TerminalWorkspace::makePane(int sessionId)
             emit titleChanged(page->windowTitle());
     });
     return page;
+}
+
+QWidget* TerminalWorkspace::rootOfTab(int tab) const
+{
+    // Each tab's data is its root widget.
+    return qobject_cast<QWidget*>(m_tabs->tabData(tab).value<QObject*>());
 }
 
 void TerminalWorkspace::addTab(int sessionId)
@@ -462,7 +468,7 @@ void TerminalWorkspace::removePaneWidget(TerminalPage* page)
         refreshTab(tab);
     } else if (tab >= 0) {
         // The tab's last pane: the tab goes.
-        auto* root = reinterpret_cast<QWidget*>(m_tabs->tabData(tab).value<quintptr>());
+        auto* root = rootOfTab(tab);
         m_tabInfo.remove(root);
         m_tabs->removeTab(tab);
         m_stack->removeWidget(root);
@@ -481,7 +487,7 @@ int TerminalWorkspace::appendTab(QWidget* root)
     // its root: it is shown by whoever adds it.
     const QSignalBlocker quiet(m_tabs);
     const int index = m_tabs->addTab(QString());
-    m_tabs->setTabData(index, QVariant::fromValue(reinterpret_cast<quintptr>(root)));
+    m_tabs->setTabData(index, QVariant::fromValue(static_cast<QObject*>(root)));
     refreshTab(index);
     return index;
 }
@@ -490,7 +496,7 @@ int TerminalWorkspace::tabOfWidget(const QWidget* widget) const
 {
     for (const QWidget* w = widget; w; w = w->parentWidget())
         for (int i = 0; i < m_tabs->count(); ++i)
-            if (reinterpret_cast<QWidget*>(m_tabs->tabData(i).value<quintptr>()) == w)
+            if (rootOfTab(i) == w)
                 return i;
     return -1;
 }
@@ -568,14 +574,14 @@ bool TerminalWorkspace::broadcast(int tab) const
 {
     if (tab < 0 || tab >= m_tabs->count())
         return false;
-    return m_tabInfo.value(reinterpret_cast<QWidget*>(m_tabs->tabData(tab).value<quintptr>())).broadcast;
+    return m_tabInfo.value(rootOfTab(tab)).broadcast;
 }
 
 void TerminalWorkspace::setBroadcast(int tab, bool on)
 {
     if (tab < 0 || tab >= m_tabs->count())
         return;
-    auto* root = reinterpret_cast<QWidget*>(m_tabs->tabData(tab).value<quintptr>());
+    auto* root = rootOfTab(tab);
     m_tabInfo[root].broadcast = on;
     refreshBroadcast(tab);
 }
@@ -692,7 +698,7 @@ void TerminalWorkspace::onFocusedPage(TerminalPage* page)
     const bool changed = id != m_focused;
     m_focused = id;
     if (const int tab = tabOfSession(id); tab >= 0)
-        m_tabInfo[reinterpret_cast<QWidget*>(m_tabs->tabData(tab).value<quintptr>())].lastFocused = id;
+        m_tabInfo[rootOfTab(tab)].lastFocused = id;
     m_services.manager->focus(id);
     refreshTab(tabOfSession(id));
     if (changed)
@@ -705,7 +711,7 @@ void TerminalWorkspace::focusNeighbour(int key)
     if (!page)
         return;
     const int tab = tabOfSession(m_focused);
-    auto* root = reinterpret_cast<QWidget*>(m_tabs->tabData(tab).value<quintptr>());
+    auto* root = rootOfTab(tab);
     // The nearest pane whose centre lies in that direction.
     const QPoint from = page->mapTo(root, page->rect().center());
     TerminalPage* best = nullptr;
@@ -773,7 +779,7 @@ QString TerminalWorkspace::layoutText() const
 {
     json tabs = json::array();
     for (int i = 0; i < m_tabs->count(); ++i) {
-        auto* root = reinterpret_cast<QWidget*>(m_tabs->tabData(i).value<quintptr>());
+        auto* root = rootOfTab(i);
         json tab = json::object();
         tab["layout"] = layoutOf(rootChild(root), m_pages);
         tabs.push_back(tab);

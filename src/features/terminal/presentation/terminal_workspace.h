@@ -128,6 +128,7 @@ private:
     int appendTab(QWidget* root);
     void onCurrentTab(int index);
     int tabOfWidget(const QWidget* widget) const;
+    QWidget* rootOfTab(int tab) const;
     int tabOfSession(int sessionId) const;
     void refreshTab(int index);
     void refreshAllTabs();
