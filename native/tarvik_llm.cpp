@@ -10,6 +10,7 @@
 #include <llama.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -78,7 +79,7 @@ int32_t usableThreads(int32_t requested)
     int32_t free = cores;
     double load[1] = {0.0};
     if (getloadavg(load, 1) == 1 && load[0] > 0.0)
-        free = std::max<int32_t>(1, cores - static_cast<int32_t>(load[0] + 0.5));
+        free = std::max<int32_t>(1, cores - static_cast<int32_t>(std::lround(load[0])));
     return std::clamp<int32_t>(requested, 1, free);
 }
 

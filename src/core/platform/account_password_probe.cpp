@@ -23,7 +23,7 @@ AccountPassword SystemAccountPasswordProbe::fromPasswdStatus(const QString& outp
         const QStringList words = line.simplified().split(QLatin1Char(' '));
         if (words.size() < 2 || words.at(0) != user)
             continue;
-        const QString status = words.at(1);
+        const QString& status = words.at(1);
         if (status == QLatin1String("P") || status == QLatin1String("PS"))
             return AccountPassword::usable;
         if (status == QLatin1String("NP"))
@@ -41,7 +41,7 @@ AccountPassword SystemAccountPasswordProbe::check(const QString& user)
     QFile shadow(m_options.shadowFile);
     if (shadow.open(QIODevice::ReadOnly)) {
         while (!shadow.atEnd()) {
-            const QByteArray line = shadow.readLine(64 * 1024).trimmed();
+            const QByteArray line = shadow.readLine(qint64{64} * 1024).trimmed();
             const qsizetype colon = line.indexOf(':');
             if (colon <= 0 || QString::fromUtf8(line.left(colon)) != user)
                 continue;

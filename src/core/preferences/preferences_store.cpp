@@ -83,7 +83,7 @@ QString PreferencesStore::keepAside(const QString& key, const QString& text) con
 {
     if (m_path.isEmpty())
         throw IoError(QStringLiteral("No storage directory for preferences"));
-    const QString name =
+    QString name =
         key + QStringLiteral(".corrupt-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     writeFileAtomically(QFileInfo(m_path).dir().filePath(name), text.toUtf8());
     return name;

@@ -241,7 +241,7 @@ QCoro::Task<QString> AiAssistantService::ask(AiProviderConfig config, AiContextP
         return d;
     };
     Decoded decoded;
-    if (response.body.size() > 64 * 1024) {
+    if (response.body.size() > qsizetype{64} * 1024) {
         QFuture<Decoded> work = QtConcurrent::run(decode, response.body, response.contentType);
         decoded = co_await work;
     } else {
