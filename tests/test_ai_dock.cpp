@@ -315,8 +315,9 @@ private Q_SLOTS:
         auto* error = dock->findChild<LongText*>(QStringLiteral("ErrorText"));
         QVERIFY(error);
         QCOMPARE(error->shownText(), QStringLiteral("AI endpoint replied 500: 500 Internal Server Error"));
+        // The new view is shown by its layout on the next event-loop turn.
+        QTRY_VERIFY(button(dock, QStringLiteral("Details")));
         QPushButton* details = button(dock, QStringLiteral("Details"));
-        QVERIFY(details);
         details->click();
         QTRY_VERIFY(dock->findChild<LongText*>(QStringLiteral("ErrorDetails")));
         QCOMPARE(dock->findChild<LongText*>(QStringLiteral("ErrorDetails"))->shownText(), QString::fromUtf8(page));
