@@ -134,6 +134,16 @@ class TestTerminalPage : public QObject {
         }
     }
 
+    // Puts the question to the page's host-key dialog; the answer lands in
+    // `out` when the dialog closes.
+    static void askHostKey(ConfirmHostKey confirm, HostKeyQuestion q, std::optional<bool>* out)
+    {
+        startDetached([](ConfirmHostKey confirm, HostKeyQuestion q, std::optional<bool>* out) -> QCoro::Task<> {
+            bool v = co_await confirm(q);
+            *out = v;
+        }(std::move(confirm), std::move(q), out));
+    }
+
 private Q_SLOTS:
     void cleanup() { f.reset(); }
 
@@ -518,10 +528,7 @@ private Q_SLOTS:
                           mismatch ? std::optional<QString>(QStringLiteral("ssh-ed25519 MD5:ff")) : std::nullopt,
                           mismatch, QStringLiteral("SHA256:abc")};
         std::optional<bool> trusted;
-        startDetached([](ConfirmHostKey confirm, HostKeyQuestion q, std::optional<bool>* out) -> QCoro::Task<> {
-            bool v = co_await confirm(q);
-            *out = v;
-        }(service()->confirm, q, &trusted));
+        askHostKey(service()->confirm, q, &trusted);
         QTRY_VERIFY(f->nav->findChild<HostKeyDialog*>());
         auto* dialog = f->nav->findChild<HostKeyDialog*>();
         QCOMPARE(dialog->objectName(),
@@ -566,10 +573,7 @@ private Q_SLOTS:
                 ? QStringLiteral("Already trusted by OpenSSH (/home/me/.ssh/known_hosts, line 3).")
                 : QStringLiteral("OpenSSH knows another key for this host (/home/me/.ssh/known_hosts, line 3).");
             std::optional<bool> trusted;
-            startDetached([](ConfirmHostKey confirm, HostKeyQuestion q, std::optional<bool>* out) -> QCoro::Task<> {
-                bool v = co_await confirm(q);
-                *out = v;
-            }(service()->confirm, q, &trusted));
+            askHostKey(service()->confirm, q, &trusted);
             QTRY_VERIFY(f->nav->findChild<HostKeyDialog*>());
             auto* dialog = f->nav->findChild<HostKeyDialog*>();
             QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("HostKeyOpenSsh"))->text(), q.openSshNote);
@@ -675,10 +679,7 @@ private Q_SLOTS:
         HostKeyQuestion q{QStringLiteral("box.example:2222"), QStringLiteral("ssh-ed25519 MD5:00:11"), std::nullopt,
                           false, QStringLiteral("SHA256:abc")};
         std::optional<bool> trusted;
-        startDetached([](ConfirmHostKey confirm, HostKeyQuestion q, std::optional<bool>* out) -> QCoro::Task<> {
-            bool v = co_await confirm(q);
-            *out = v;
-        }(service()->confirm, q, &trusted));
+        askHostKey(service()->confirm, q, &trusted);
         QTRY_VERIFY(f->nav->findChild<HostKeyDialog*>());
         QTest::mouseClick(f->nav->findChild<HostKeyDialog*>()->trustButton(), Qt::LeftButton);
         QTRY_VERIFY(trusted.has_value());
@@ -751,10 +752,7 @@ private Q_SLOTS:
         HostKeyQuestion q{QStringLiteral("box.example:2222"), QStringLiteral("ssh-ed25519 MD5:new"),
                           QStringLiteral("ssh-ed25519 MD5:old"), true, QStringLiteral("SHA256:xyz")};
         std::optional<bool> trusted;
-        startDetached([](ConfirmHostKey confirm, HostKeyQuestion q, std::optional<bool>* out) -> QCoro::Task<> {
-            bool v = co_await confirm(q);
-            *out = v;
-        }(service()->confirm, q, &trusted));
+        askHostKey(service()->confirm, q, &trusted);
         QTRY_VERIFY(f->nav->findChild<HostKeyDialog*>());
         QTest::mouseClick(f->nav->findChild<HostKeyDialog*>()->trustButton(), Qt::LeftButton);
         QTRY_VERIFY(trusted.has_value());
