@@ -232,7 +232,17 @@ TerminalWorkspace::TerminalWorkspace(Services services, QWidget* parent)
         shortcut(QKeySequence(Qt::ALT | static_cast<Qt::Key>(key)), [this, key] { focusNeighbour(key); });
 
     // The focused pane is the one the keyboard is in.
-    qApp->installEventFilter(this);
+    // Told by the application when the focus moves, rather than by a filter
+    // that would see every event of the process.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || !isAncestorOf(now))
+            return;
+        for (QWidget* up = now; up && up != this; up = up->parentWidget())
+            if (auto* page = qobject_cast<TerminalPage*>(up)) {
+                onFocusedPage(page);
+                break;
+            }
+    });
     m_stack->setCurrentWidget(m_empty);
     refreshTools();
 }
@@ -264,21 +274,6 @@ void TerminalWorkspace::onCurrentTab(int index)
         page->setFocus(Qt::OtherFocusReason);
         onFocusedPage(page);
     }
-}
-
-bool TerminalWorkspace::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::FocusIn) {
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (w && isAncestorOf(w)) {
-            for (QWidget* up = w; up && up != this; up = up->parentWidget())
-                if (auto* page = qobject_cast<TerminalPage*>(up)) {
-                    onFocusedPage(page);
-                    break;
-                }
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 int TerminalWorkspace::tabCount() const
