@@ -26,6 +26,7 @@ public:
                   [](const auto& a, const auto& b) { return a.name.compare(b.name, Qt::CaseInsensitive) < 0; });
         co_return out;
     }
+    QStringList unreadableRows() const override { return unreadable; }
     QCoro::Task<qint64> insert(ConnectionProfile profile) override
     {
         if (failWrite)
@@ -82,6 +83,7 @@ public:
     }
 
     QList<ConnectionProfile> rows;
+    QStringList unreadable;
     QHash<QString, QString> hostKeys;
     qint64 nextId = 1;
     bool failFind = false;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTimer>
 
 using namespace tarvik;
@@ -36,12 +37,12 @@ private Q_SLOTS:
         };
         {
             AppDatabaseFactory factory(platform);
-            QSqlDatabase db = await(factory.openDatabase(onCreate));
+            QSqlDatabase db = await(factory.openDatabase({onCreate}));
             QCOMPARE(created, 1);
             QCOMPARE(scalar(db, QStringLiteral("PRAGMA user_version")), 1);
             QCOMPARE(scalar(db, QStringLiteral("PRAGMA foreign_keys")), 1);
             // Same file, same process: the shared connection, driver prepared once.
-            QSqlDatabase again = await(factory.openDatabase(onCreate));
+            QSqlDatabase again = await(factory.openDatabase({onCreate}));
             QCOMPARE(again.connectionName(), db.connectionName());
             QCOMPARE(factory.driverPreparations(), 1);
             QCOMPARE(created, 1);
@@ -50,7 +51,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(QDir(dir.path()).filePath(QStringLiteral("tarvik.db"))));
 
         AppDatabaseFactory reopened(platform);
-        QSqlDatabase db = await(reopened.openDatabase(onCreate));
+        QSqlDatabase db = await(reopened.openDatabase({onCreate}));
         QCOMPARE(created, 1);
         QCOMPARE(scalar(db, QStringLiteral("PRAGMA foreign_keys")), 1);
         QSqlQuery orphan(db);
@@ -66,9 +67,9 @@ private Q_SLOTS:
             execOrThrow(db, QStringLiteral("CREATE TABLE ok (id INTEGER)"));
             execOrThrow(db, QStringLiteral("CREATE TABLE broken ("));
         };
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, await(factory.openDatabase(broken)));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, await(factory.openDatabase({broken})));
         int created = 0;
-        QSqlDatabase db = await(factory.openDatabase([&created](QSqlDatabase&) { ++created; }));
+        QSqlDatabase db = await(factory.openDatabase({[&created](QSqlDatabase&) { ++created; }}));
         QCOMPARE(created, 1);
         QCOMPARE(scalar(db, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'ok'")), 0);
         db.close();
@@ -83,7 +84,7 @@ private Q_SLOTS:
         auto platform = std::make_shared<FakePlatform>(dir.path());
         {
             AppDatabaseFactory first(platform);
-            QSqlDatabase db = await(first.openDatabase([](QSqlDatabase&) {}));
+            QSqlDatabase db = await(first.openDatabase({[](QSqlDatabase&) {}}));
             db.close();
         }
         const QString path = QDir(dir.path()).filePath(AppDatabaseFactory::fileName);
@@ -103,7 +104,7 @@ private Q_SLOTS:
             AppDatabaseFactory factory(platform, 600);
             QString error;
             try {
-                QSqlDatabase db = await(factory.openDatabase({}));
+                QSqlDatabase db = await(factory.openDatabase({[](QSqlDatabase&) {}}));
             } catch (const DatabaseError& e) {
                 error = e.message();
             }
@@ -116,12 +117,85 @@ private Q_SLOTS:
             // Released while the next open waits: it succeeds.
             QTimer::singleShot(250, [&lock] { lock.exec(QStringLiteral("COMMIT")); });
             AppDatabaseFactory patient(platform, 3000);
-            QSqlDatabase db = await(patient.openDatabase({}));
+            QSqlDatabase db = await(patient.openDatabase({[](QSqlDatabase&) {}}));
             QVERIFY(db.isOpen());
             db.close();
             holder.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    }
+
+    // A file of version 1 gets the later steps only, in order, in one
+    // transaction: a failing step leaves the file as it was (data and
+    // version), and a file newer than the steps known is refused untouched.
+    void migrationsApplyTheMissingStepsOrNone()
+    {
+        QTemporaryDir dir;
+        auto platform = std::make_shared<FakePlatform>(dir.path());
+        QStringList ran;
+        auto v1 = [&ran](QSqlDatabase& db) {
+            ran << QStringLiteral("1");
+            execOrThrow(db, QStringLiteral("CREATE TABLE t (a TEXT)"));
+            execOrThrow(db, QStringLiteral("INSERT INTO t (a) VALUES ('kept')"));
+        };
+        auto v2 = [&ran](QSqlDatabase& db) {
+            ran << QStringLiteral("2");
+            execOrThrow(db, QStringLiteral("ALTER TABLE t ADD COLUMN b INTEGER NOT NULL DEFAULT 7"));
+        };
+        auto v3broken = [&ran](QSqlDatabase& db) {
+            ran << QStringLiteral("3");
+            execOrThrow(db, QStringLiteral("UPDATE t SET a = 'changed'"));
+            execOrThrow(db, QStringLiteral("CREATE TABLE broken ("));
+        };
+        auto v3 = [&ran](QSqlDatabase& db) {
+            ran << QStringLiteral("3");
+            execOrThrow(db, QStringLiteral("ALTER TABLE t ADD COLUMN c TEXT"));
+        };
+        const QString path = QDir(dir.path()).filePath(AppDatabaseFactory::fileName);
+        const QString connection = QStringLiteral("tarvik:") + path;
+        {
+            AppDatabaseFactory factory(platform);
+            QSqlDatabase db = await(factory.openDatabase({v1}));
+            db.close();
+        }
+        {
+            AppDatabaseFactory factory(platform);
+            QVERIFY_THROWS_EXCEPTION(DatabaseError, await(factory.openDatabase({v1, v2, v3broken})));
+            QCOMPARE(ran, (QStringList{"1", "2", "3"}));
+            AppDatabaseFactory again(platform);
+            QSqlDatabase db = await(again.openDatabase({v1}));
+            QCOMPARE(scalar(db, QStringLiteral("PRAGMA user_version")), 1);
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("SELECT a FROM t")) && q.next());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("kept"));
+            QCOMPARE(q.record().count(), 1);
+            q.finish();
+            db.close();
+        }
+        ran.clear();
+        {
+            AppDatabaseFactory factory(platform);
+            QSqlDatabase db = await(factory.openDatabase({v1, v2, v3}));
+            QCOMPARE(ran, (QStringList{"2", "3"}));
+            QCOMPARE(scalar(db, QStringLiteral("PRAGMA user_version")), 3);
+            QCOMPARE(scalar(db, QStringLiteral("SELECT b FROM t")), 7);
+            db.close();
+        }
+        {
+            AppDatabaseFactory older(platform);
+            QString error;
+            try {
+                QSqlDatabase db = await(older.openDatabase({v1, v2}));
+            } catch (const DatabaseError& e) {
+                error = e.message();
+            }
+            QCOMPARE(error, AppDatabaseFactory::newerText.arg(3).arg(2));
+            QSqlDatabase::database(connection, false).close();
+            AppDatabaseFactory current(platform);
+            QSqlDatabase db = await(current.openDatabase({v1, v2, v3}));
+            QCOMPARE(scalar(db, QStringLiteral("PRAGMA user_version")), 3);
+            db.close();
+        }
     }
 
     void noStorageDirectoryFails()

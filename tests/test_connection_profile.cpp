@@ -35,7 +35,6 @@ private Q_SLOTS:
         const QVariantMap row{{QStringLiteral("name"), QStringLiteral("n")},
                               {QStringLiteral("host"), QStringLiteral("h")},
                               {QStringLiteral("username"), QStringLiteral("u")},
-                              {QStringLiteral("auth_method"), QStringLiteral("kerberos")},
                               {QStringLiteral("password"), QVariant()}};
         const ConnectionProfile p = ConnectionProfile::fromMap(row);
         QCOMPARE(p.port, 22);
@@ -56,6 +55,10 @@ private Q_SLOTS:
         QTest::newRow("text for id") << "id" << QVariant(QStringLiteral("1"));
         QTest::newRow("missing host") << "host" << QVariant();
         QTest::newRow("number for key path") << "private_key_path" << QVariant(1);
+        // A method from a later version is never read as a password host.
+        QTest::newRow("unknown auth method") << "auth_method" << QVariant(QStringLiteral("kerberos"));
+        QTest::newRow("number for auth method") << "auth_method" << QVariant(1);
+        QTest::newRow("text for forward_agent") << "forward_agent" << QVariant(QStringLiteral("yes"));
     }
     void wrongTypesAreErrors()
     {

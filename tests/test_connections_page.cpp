@@ -111,6 +111,30 @@ private Q_SLOTS:
         QCOMPARE(page->cards().size(), 1);
     }
 
+    // Rows the store could not read are named above the list (and above the
+    // empty view when nothing else is saved), as plain text.
+    void unreadableRowsAreNamed()
+    {
+        open();
+        f->repo->add(QStringLiteral("one"));
+        f->repo->unreadable = {QStringLiteral("The saved host \"<b>x</b>\" (row 3) cannot be read: the sign-in "
+                                              "method \"kerberos\" is not known to this version.")};
+        showPage();
+        await(f->cubit->load());
+        auto* notice = page->findChild<QLabel*>(QStringLiteral("ConnectionsUnreadable"));
+        QTRY_VERIFY(notice->isVisible());
+        QCOMPARE(notice->text(), f->repo->unreadable.first());
+        QCOMPARE(notice->textFormat(), Qt::PlainText);
+        QCOMPARE(page->cards().size(), 1);
+        f->repo->rows.clear();
+        await(f->cubit->load());
+        QCOMPARE(page->content(), ConnectionsPage::Content::empty);
+        QVERIFY(notice->isVisible());
+        f->repo->unreadable.clear();
+        await(f->cubit->load());
+        QVERIFY(!notice->isVisible());
+    }
+
     void badgesAndCardText()
     {
         open();

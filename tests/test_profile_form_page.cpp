@@ -202,7 +202,10 @@ private Q_SLOTS:
     {
         auto* fixtureForm = open();
         Q_UNUSED(fixtureForm);
-        const ConnectionProfile existing = f->repo->add(QStringLiteral("old"));
+        ConnectionProfile existing = f->repo->add(QStringLiteral("old"));
+        existing.forwardAgent = true;
+        existing.sshConfigAlias = QStringLiteral("old-alias");
+        f->repo->rows[0] = existing;
         auto* form = new ProfileFormPage(existing);
         f->nav->push(form);
         QCOMPARE(form->saveButton()->text(), QStringLiteral("Save changes"));
@@ -216,6 +219,9 @@ private Q_SLOTS:
         QCOMPARE(f->repo->rows.size(), 1);
         QCOMPARE(f->repo->rows.first().id, existing.id);
         QCOMPARE(f->repo->rows.first().name, QStringLiteral("new name"));
+        // What the form does not show survives the edit.
+        QVERIFY(f->repo->rows.first().forwardAgent);
+        QCOMPARE(f->repo->rows.first().sshConfigAlias, QStringLiteral("old-alias"));
     }
 
     // The password and the key's passphrase have inputs of their own; the

@@ -166,6 +166,61 @@ private Q_SLOTS:
                  QStringLiteral("f"));
     }
 
+    // A file written by schema version 1 opens as the current version: every
+    // row and host key kept, the new columns at their defaults, and the row
+    // with a sign-in method this version does not know named and left alone
+    // (never read as a password host).
+    void opensAVersionOneDatabase()
+    {
+        {
+            QSqlDatabase seed = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("seed"));
+            seed.setDatabaseName(QDir(m_dir->path()).filePath(AppDatabaseFactory::fileName));
+            QVERIFY(seed.open());
+            const QString script = QString::fromUtf8(readAll(qEnvironmentVariable("TARVIK_TEST_DATA") + QStringLiteral("/db/tarvik-v1.sql")));
+            for (const QString& statement : script.split(QStringLiteral(";\n"), Qt::SkipEmptyParts)) {
+                QString sql;
+                for (const QString& line : statement.split(QLatin1Char('\n')))
+                    if (!line.startsWith(QStringLiteral("--")))
+                        sql += line + QLatin1Char('\n');
+                if (sql.trimmed().isEmpty())
+                    continue;
+                QSqlQuery q(seed);
+                QVERIFY2(q.exec(sql), qPrintable(sql));
+            }
+            seed.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("seed"));
+
+        const auto all = await(m_repo->findAll());
+        QCOMPARE(all.size(), 2);
+        QCOMPARE(all[0].name, QStringLiteral("db"));
+        QCOMPARE(all[0].password, QStringLiteral("legacy-pw"));
+        QCOMPARE(all[1].name, QStringLiteral("web"));
+        QCOMPARE(all[1].authMethod, AuthMethod::privateKey);
+        QCOMPARE(all[1].privateKeyPath, QStringLiteral("/home/ops/.ssh/id_ed25519"));
+        QCOMPARE(all[1].keepAliveSeconds, 30);
+        QCOMPARE(all[1].forwardAgent, false);
+        QCOMPARE(all[1].sshConfigAlias, QString());
+        QCOMPARE(m_repo->unreadableRows(),
+                 QStringList{QStringLiteral("The saved host \"vault\" (row 3) cannot be read: the sign-in method "
+                                            "\"kerberos\" is not known to this version.")});
+        QCOMPARE(await(m_repo->hostKeyFor(QStringLiteral("db.example:22"))).value(),
+                 QStringLiteral("ssh-rsa MD5:00:ff:ee:dd:cc:bb:aa:99:88:77:66:55:44:33:22:11"));
+
+        ConnectionProfile web = all[1];
+        web.forwardAgent = true;
+        web.sshConfigAlias = QStringLiteral("web");
+        await(m_repo->update(web));
+        QCOMPARE(await(m_repo->findAll())[1], web);
+
+        QSqlDatabase db = QSqlDatabase::database(QSqlDatabase::connectionNames().first());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("PRAGMA user_version")) && q.next());
+        QCOMPARE(q.value(0).toInt(), static_cast<int>(SqliteConnectionRepository::migrations().size()));
+        QVERIFY(q.exec(QStringLiteral("SELECT auth_method FROM connection_profiles WHERE id = 3")) && q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("kerberos"));
+    }
+
     void credentialStoreFailurePropagates()
     {
         m_secrets->failing = true;

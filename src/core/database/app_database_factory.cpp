@@ -47,7 +47,7 @@ void execOrThrow(QSqlDatabase& db, const QString& sql)
         throw DatabaseError(databaseErrorText(q.lastError()));
 }
 
-QCoro::Task<QSqlDatabase> AppDatabaseFactory::openDatabase(OnCreate onCreate)
+QCoro::Task<QSqlDatabase> AppDatabaseFactory::openDatabase(std::vector<Migration> migrations)
 {
     ensureDriver();
     const auto dir = co_await m_platform->getStorageDirectory();
@@ -91,13 +91,19 @@ QCoro::Task<QSqlDatabase> AppDatabaseFactory::openDatabase(OnCreate onCreate)
                 throw DatabaseError(databaseErrorText(error));
             co_await QCoro::sleepFor(std::chrono::milliseconds(busyRetryMs));
         }
-        if (userVersion == 0) {
+        const int target = static_cast<int>(migrations.size());
+        if (userVersion > target)
+            throw DatabaseError(newerText.arg(userVersion).arg(target));
+        if (userVersion < 0)
+            throw DatabaseError(QStringLiteral("The database has an invalid schema version (%1)").arg(userVersion));
+        if (userVersion < target) {
             if (!db.transaction())
                 throw DatabaseError(databaseErrorText(db.lastError()));
             try {
-                if (onCreate)
-                    onCreate(db);
-                execOrThrow(db, QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion));
+                for (int step = userVersion; step < target; ++step)
+                    if (migrations[static_cast<std::size_t>(step)])
+                        migrations[static_cast<std::size_t>(step)](db);
+                execOrThrow(db, QStringLiteral("PRAGMA user_version = %1").arg(target));
                 if (!db.commit())
                     throw DatabaseError(databaseErrorText(db.lastError()));
             } catch (...) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace tarvik {
 
@@ -17,11 +18,15 @@ public:
     using AppError::AppError;
 };
 
-// Opens the application database "tarvik.db" in the storage directory:
-// schema version 1 (PRAGMA user_version), foreign keys switched on at every
-// open, one shared connection per file. `onCreate` runs only when the file is
-// new, inside a transaction together with setting the version, so a failed
-// schema leaves no half-made database behind. Failures throw DatabaseError.
+// Opens the application database "tarvik.db" in the storage directory,
+// foreign keys switched on at every open, one shared connection per file.
+//
+// The schema evolves by numbered migrations: `migrations[i]` takes a file of
+// version i (PRAGMA user_version; 0 is a new file) to version i + 1. An open
+// applies the ones the file lacks, in order, inside one transaction together
+// with setting the new version, so a failing step leaves the file exactly as
+// it was. A file of a later version than the list knows is refused untouched
+// (`newerText`). Failures throw DatabaseError.
 //
 // A file locked by another process never blocks the UI thread: statements
 // fail at once instead of waiting inside SQLite, the open retries between
@@ -30,18 +35,20 @@ public:
 class AppDatabaseFactory {
 public:
     static inline const QString fileName = QStringLiteral("tarvik.db");
-    static constexpr int schemaVersion = 1;
     static constexpr int defaultBusyWaitMs = 5000;
     static constexpr int busyRetryMs = 100;
     static inline const QString inUseText =
         QStringLiteral("The database is in use by another process (is another copy of tarvik running with the same "
                        "data folder?)");
-    using OnCreate = std::function<void(QSqlDatabase&)>;
+    static inline const QString newerText =
+        QStringLiteral("The database was written by a newer version of tarvik (schema %1; this version knows up to "
+                       "%2). It was left untouched; use the newer version, or another data folder.");
+    using Migration = std::function<void(QSqlDatabase&)>;
 
     explicit AppDatabaseFactory(std::shared_ptr<AbstractPlatformService> platform,
                                 int busyWaitMs = defaultBusyWaitMs);
 
-    QCoro::Task<QSqlDatabase> openDatabase(OnCreate onCreate);
+    QCoro::Task<QSqlDatabase> openDatabase(std::vector<Migration> migrations);
 
     // How many times the SQLite driver was prepared (at most once).
     int driverPreparations() const { return m_driverPreparations; }

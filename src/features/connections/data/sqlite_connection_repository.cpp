@@ -1,5 +1,6 @@
 #include "features/connections/data/sqlite_connection_repository.h"
 
+#include "core/util/control_characters.h"
 #include "core/util/known_secrets.h"
 
 #include <QSqlError>
@@ -8,13 +9,36 @@
 
 namespace tarvik {
 
-const QString SqliteConnectionRepository::createProfilesTable = QStringLiteral(
-    "CREATE TABLE connection_profiles ( id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, host TEXT NOT "
-    "NULL, port INTEGER NOT NULL DEFAULT 22, username TEXT NOT NULL, auth_method TEXT NOT NULL DEFAULT "
-    "'password', password TEXT NOT NULL DEFAULT '', private_key_path TEXT NOT NULL DEFAULT '', "
-    "keep_alive_seconds INTEGER NOT NULL DEFAULT 0 )");
-const QString SqliteConnectionRepository::createHostKeysTable =
-    QStringLiteral("CREATE TABLE host_keys ( host TEXT PRIMARY KEY, fingerprint TEXT NOT NULL )");
+const std::vector<AppDatabaseFactory::Migration>& SqliteConnectionRepository::migrations()
+{
+    // Each step is applied once, in order, and never changed after it has
+    // shipped: a later change is a new step.
+    static const std::vector<AppDatabaseFactory::Migration> steps{
+        // 1: profiles and the host keys the user has trusted.
+        [](QSqlDatabase& db) {
+            execOrThrow(db,
+                        QStringLiteral(
+                            "CREATE TABLE connection_profiles ( id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT "
+                            "NULL, host TEXT NOT NULL, port INTEGER NOT NULL DEFAULT 22, username TEXT NOT NULL, "
+                            "auth_method TEXT NOT NULL DEFAULT 'password', password TEXT NOT NULL DEFAULT '', "
+                            "private_key_path TEXT NOT NULL DEFAULT '', keep_alive_seconds INTEGER NOT NULL "
+                            "DEFAULT 0 )"));
+            execOrThrow(db,
+                        QStringLiteral("CREATE TABLE host_keys ( host TEXT PRIMARY KEY, fingerprint TEXT NOT NULL )"));
+        },
+        // 2: agent forwarding per host, and the ~/.ssh/config alias a host was
+        // imported from.
+        [](QSqlDatabase& db) {
+            execOrThrow(db,
+                        QStringLiteral("ALTER TABLE connection_profiles ADD COLUMN forward_agent INTEGER NOT NULL "
+                                       "DEFAULT 0"));
+            execOrThrow(db,
+                        QStringLiteral("ALTER TABLE connection_profiles ADD COLUMN ssh_config_alias TEXT NOT NULL "
+                                       "DEFAULT ''"));
+        },
+    };
+    return steps;
+}
 
 QString SqliteConnectionRepository::credentialKey(qint64 id)
 {
@@ -52,6 +76,8 @@ void bindProfileColumns(QSqlQuery& q, const ConnectionProfile& profile)
     q.addBindValue(authMethodName(profile.authMethod));
     q.addBindValue(text(profile.privateKeyPath));
     q.addBindValue(profile.keepAliveSeconds);
+    q.addBindValue(profile.forwardAgent ? 1 : 0);
+    q.addBindValue(text(profile.sshConfigAlias));
 }
 
 void run(QSqlQuery& q)
@@ -64,10 +90,7 @@ void run(QSqlQuery& q)
 QCoro::Task<QSqlDatabase> SqliteConnectionRepository::database()
 {
     if (!m_db) {
-        QSqlDatabase db = co_await m_factory->openDatabase([](QSqlDatabase& created) {
-            execOrThrow(created, createProfilesTable);
-            execOrThrow(created, createHostKeysTable);
-        });
+        QSqlDatabase db = co_await m_factory->openDatabase(migrations());
         if (!m_db)
             m_db = db;
     }
@@ -95,17 +118,29 @@ QCoro::Task<QList<ConnectionProfile>> SqliteConnectionRepository::findAll()
     QSqlDatabase db = co_await database();
     QSqlQuery q = prepared(db,
                            QStringLiteral("SELECT id, name, host, port, username, auth_method, password, "
-                                          "private_key_path, keep_alive_seconds FROM connection_profiles "
-                                          "ORDER BY name COLLATE NOCASE ASC"));
+                                          "private_key_path, keep_alive_seconds, forward_agent, ssh_config_alias "
+                                          "FROM connection_profiles ORDER BY name COLLATE NOCASE ASC"));
     run(q);
     QList<ConnectionProfile> profiles;
+    QStringList unreadable;
     while (q.next()) {
         QVariantMap row;
         const QSqlRecord rec = q.record();
         for (int i = 0; i < rec.count(); ++i)
             row.insert(rec.fieldName(i), q.value(i));
-        profiles << ConnectionProfile::fromMap(row);
+        try {
+            profiles << ConnectionProfile::fromMap(row);
+        } catch (const ProfileFormatError& e) {
+            // One bad row must not hide every other host, nor be guessed
+            // into something it is not: it is left in the file as it is.
+            const QString name = row.value(QStringLiteral("name")).metaType().id() == QMetaType::QString
+                ? singleLineText(row.value(QStringLiteral("name")).toString()).left(80)
+                : QStringLiteral("?");
+            unreadable << QStringLiteral("The saved host \"%1\" (row %2) cannot be read: %3.")
+                              .arg(name, row.value(QStringLiteral("id")).toString(), e.message());
+        }
     }
+    m_unreadable = unreadable;
     for (auto& p : profiles) {
         if (!p.id)
             continue;
@@ -122,8 +157,8 @@ QCoro::Task<qint64> SqliteConnectionRepository::insert(ConnectionProfile profile
     QSqlDatabase db = co_await database();
     QSqlQuery q = prepared(db,
                            QStringLiteral("INSERT INTO connection_profiles (name, host, port, username, "
-                                          "auth_method, password, private_key_path, keep_alive_seconds) "
-                                          "VALUES (?, ?, ?, ?, ?, '', ?, ?)"));
+                                          "auth_method, password, private_key_path, keep_alive_seconds, forward_agent, "
+                                          "ssh_config_alias) VALUES (?, ?, ?, ?, ?, '', ?, ?, ?, ?)"));
     bindProfileColumns(q, profile);
     run(q);
     const qint64 id = q.lastInsertId().toLongLong();
@@ -146,10 +181,12 @@ QCoro::Task<> SqliteConnectionRepository::update(ConnectionProfile profile)
     QSqlQuery q = prepared(db,
                            secretSafe ? QStringLiteral("UPDATE connection_profiles SET name = ?, host = ?, port = ?, "
                                                        "username = ?, auth_method = ?, password = '', "
-                                                       "private_key_path = ?, keep_alive_seconds = ? WHERE id = ?")
+                                                       "private_key_path = ?, keep_alive_seconds = ?, forward_agent = ?, "
+                                                       "ssh_config_alias = ? WHERE id = ?")
                                       : QStringLiteral("UPDATE connection_profiles SET name = ?, host = ?, port = ?, "
                                                        "username = ?, auth_method = ?, private_key_path = ?, "
-                                                       "keep_alive_seconds = ? WHERE id = ?"));
+                                                       "keep_alive_seconds = ?, forward_agent = ?, "
+                                                       "ssh_config_alias = ? WHERE id = ?"));
     bindProfileColumns(q, profile);
     q.addBindValue(*profile.id);
     run(q);

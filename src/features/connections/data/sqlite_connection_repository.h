@@ -17,13 +17,14 @@ namespace tarvik {
 // Statements are always parameterised. Errors propagate unchanged.
 class SqliteConnectionRepository : public ConnectionRepository {
 public:
-    static const QString createProfilesTable;
-    static const QString createHostKeysTable;
+    // The schema steps of "tarvik.db", oldest first (see AppDatabaseFactory).
+    static const std::vector<AppDatabaseFactory::Migration>& migrations();
     static QString credentialKey(qint64 id);
 
     SqliteConnectionRepository(std::shared_ptr<AppDatabaseFactory> factory, std::shared_ptr<CredentialStore> secrets);
 
     QCoro::Task<QList<ConnectionProfile>> findAll() override;
+    QStringList unreadableRows() const override { return m_unreadable; }
     QCoro::Task<qint64> insert(ConnectionProfile profile) override;
     QCoro::Task<> update(ConnectionProfile profile) override;
     QCoro::Task<> remove(qint64 id) override;
@@ -39,6 +40,7 @@ private:
     std::shared_ptr<AppDatabaseFactory> m_factory;
     std::shared_ptr<CredentialStore> m_secrets;
     std::optional<QSqlDatabase> m_db;
+    QStringList m_unreadable;
 };
 
 } // namespace tarvik

@@ -1,5 +1,7 @@
 #include "features/connections/domain/connection_profile.h"
 
+#include "core/util/control_characters.h"
+
 #include <QMetaType>
 
 #include <limits>
@@ -26,7 +28,9 @@ const QStringList& ConnectionProfile::mapKeys()
                                   QStringLiteral("auth_method"),
                                   QStringLiteral("password"),
                                   QStringLiteral("private_key_path"),
-                                  QStringLiteral("keep_alive_seconds")};
+                                  QStringLiteral("keep_alive_seconds"),
+                                  QStringLiteral("forward_agent"),
+                                  QStringLiteral("ssh_config_alias")};
     return keys;
 }
 
@@ -42,6 +46,8 @@ QVariantMap ConnectionProfile::toMap() const
     m.insert(QStringLiteral("password"), password);
     m.insert(QStringLiteral("private_key_path"), privateKeyPath);
     m.insert(QStringLiteral("keep_alive_seconds"), keepAliveSeconds);
+    m.insert(QStringLiteral("forward_agent"), forwardAgent ? 1 : 0);
+    m.insert(QStringLiteral("ssh_config_alias"), sshConfigAlias);
     return m;
 }
 
@@ -109,15 +115,26 @@ ConnectionProfile ConnectionProfile::fromMap(const QVariantMap& map)
     p.username = text(map, QStringLiteral("username"), std::nullopt);
     const QVariant auth = map.value(QStringLiteral("auth_method"));
     p.authMethod = AuthMethod::password;
-    if (auth.metaType().id() == QMetaType::QString) {
-        for (AuthMethod m : {AuthMethod::privateKey, AuthMethod::agent})
-            if (auth.toString() == authMethodName(m))
+    if (!isNull(map, QStringLiteral("auth_method"))) {
+        if (auth.metaType().id() != QMetaType::QString)
+            throw ProfileFormatError(QStringLiteral("\"auth_method\" is not text"));
+        bool known = false;
+        for (AuthMethod m : {AuthMethod::password, AuthMethod::privateKey, AuthMethod::agent}) {
+            if (auth.toString() == authMethodName(m)) {
                 p.authMethod = m;
+                known = true;
+            }
+        }
+        if (!known)
+            throw ProfileFormatError(QStringLiteral("the sign-in method \"%1\" is not known to this version")
+                                         .arg(singleLineText(auth.toString()).left(40)));
     }
     p.password = text(map, QStringLiteral("password"), QString());
     p.privateKeyPath = text(map, QStringLiteral("private_key_path"), QString());
     p.keepAliveSeconds =
         boundedInt(integer(map, QStringLiteral("keep_alive_seconds"), 0), QStringLiteral("keep_alive_seconds"));
+    p.forwardAgent = integer(map, QStringLiteral("forward_agent"), 0) != 0;
+    p.sshConfigAlias = text(map, QStringLiteral("ssh_config_alias"), QString());
     return p;
 }
 

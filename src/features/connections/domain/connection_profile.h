@@ -34,15 +34,22 @@ struct ConnectionProfile {
     QString password;
     QString privateKeyPath;
     int keepAliveSeconds = 0;
+    // Lets the remote host use the local agent's keys while the session lasts.
+    bool forwardAgent = false;
+    // The Host alias this profile was imported from out of ~/.ssh/config
+    // (a later import updates the profile by it); empty when typed in.
+    QString sshConfigAlias;
 
     bool operator==(const ConnectionProfile&) const = default;
 
     // The database row form: id (integer or null), name, host, port, username,
-    // auth_method, password, private_key_path, keep_alive_seconds.
+    // auth_method, password, private_key_path, keep_alive_seconds,
+    // forward_agent, ssh_config_alias.
     QVariantMap toMap() const;
-    // Missing/null port → 22, keep-alive → 0, password/key path → "";
-    // an unknown auth_method → password. A wrong value type throws
-    // ProfileFormatError.
+    // Missing/null port → 22, keep-alive → 0, password/key path/alias → "",
+    // auth_method → password, forward_agent → off. An auth_method this
+    // version does not know, or a wrong value type, throws ProfileFormatError:
+    // such a row is never read as a password host.
     static ConnectionProfile fromMap(const QVariantMap& map);
     // Keys of the row form in column order.
     static const QStringList& mapKeys();

@@ -21,7 +21,9 @@ QCoro::Task<> ConnectionsCubit::load()
     std::optional<QString> failure;
     try {
         QList<ConnectionProfile> result = co_await m_repository->findAll();
-        publish(m_state.copyWith(false, std::move(result)));
+        ConnectionsState next = m_state.copyWith(false, std::move(result));
+        next.unreadable = m_repository->unreadableRows();
+        publish(std::move(next));
         co_return;
     } catch (const std::exception& e) {
         failure = errorText(e);

@@ -44,7 +44,21 @@ ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("ConnectionsPage"));
     m_cubit = locate<ConnectionsCubit>();
-    m_stack = new QStackedLayout(this);
+    // Rows that could not be read are named above whichever view shows.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_unreadable = new QLabel(this);
+    m_unreadable->setObjectName(QStringLiteral("ConnectionsUnreadable"));
+    m_unreadable->setProperty("role", QStringLiteral("inputError"));
+    m_unreadable->setTextFormat(Qt::PlainText);
+    m_unreadable->setWordWrap(true);
+    m_unreadable->setContentsMargins(16, 12, 16, 0);
+    m_unreadable->hide();
+    outer->addWidget(m_unreadable);
+    auto* stackHost = new QWidget(this);
+    outer->addWidget(stackHost, 1);
+    m_stack = new QStackedLayout(stackHost);
 
     QVBoxLayout* col = nullptr;
     m_spinnerView = centredColumn(this, col);
@@ -115,6 +129,8 @@ QList<HostCard*> ConnectionsPage::cards() const
 
 void ConnectionsPage::render(const ConnectionsState& state)
 {
+    m_unreadable->setText(state.unreadable.join(QLatin1Char('\n')));
+    m_unreadable->setVisible(!state.unreadable.isEmpty());
     if (state.loading && state.profiles.isEmpty()) {
         m_content = Content::spinner;
         m_stack->setCurrentWidget(m_spinnerView);

@@ -56,6 +56,7 @@ private:
     QVBoxLayout* m_listLayout = nullptr;
     QList<ConnectionProfile> m_shown;
     QLabel* m_errorText = nullptr;
+    QLabel* m_unreadable = nullptr;
     QPushButton* m_newHost = nullptr;
 };
 

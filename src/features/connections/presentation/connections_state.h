@@ -3,6 +3,7 @@
 #include "features/connections/domain/connection_profile.h"
 
 #include <QList>
+#include <QStringList>
 #include <QMetaType>
 #include <QString>
 
@@ -16,6 +17,9 @@ struct ConnectionsState {
     bool loading = false;
     QList<ConnectionProfile> profiles;
     std::optional<QString> error;
+    // Saved rows this version could not read (one sentence each); they stay
+    // stored and are not in `profiles`.
+    QStringList unreadable;
 
     // `loading` and `profiles` are kept unless given; `error` is always
     // replaced, so a change without an error clears the previous one.
@@ -27,6 +31,7 @@ struct ConnectionsState {
         next.loading = loading.value_or(this->loading);
         next.profiles = profiles ? *profiles : this->profiles;
         next.error = std::move(error);
+        next.unreadable = this->unreadable;
         return next;
     }
     bool operator==(const ConnectionsState&) const = default;

@@ -414,8 +414,12 @@ void ProfileFormPage::updateTabOrder()
 ConnectionProfile ProfileFormPage::buildProfile() const
 {
     ConnectionProfile p;
-    if (m_original)
+    if (m_original) {
+        // What the form does not show is kept as it was saved.
         p.id = m_original->id;
+        p.forwardAgent = m_original->forwardAgent;
+        p.sshConfigAlias = m_original->sshConfigAlias;
+    }
     p.name = m_name->text().trimmed();
     p.host = m_host->text().trimmed();
     p.port = readInt(m_port->text(), 22);
