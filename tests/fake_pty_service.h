@@ -50,6 +50,7 @@ public:
     }
     void resize(int columns, int rows) override { resizes << QList<int>{columns, rows}; }
     void setBackground(bool b) override { background = b; }
+    void setPromptAnswerer(AnswerPrompts a) override { answerPrompts = std::move(a); }
     QCoro::Task<> close() override
     {
         ++closes;
@@ -77,6 +78,7 @@ public:
     ConnectionProfile connectedProfile;
     QList<int> connectSize;
     ConfirmHostKey confirm;
+    AnswerPrompts answerPrompts;
     QString written;
     QByteArray writtenBytes;
     QList<QList<int>> resizes;

@@ -18,21 +18,32 @@ public:
     static bool available() { return !qEnvironmentVariableIsEmpty("TARVIK_SSH_PORT"); }
     static QString env(const char* name) { return qEnvironmentVariable(name); }
     static int port() { return env("TARVIK_SSH_PORT").toInt(); }
+    // pam_wrapper is installed: the "KBD" server can run.
+    static bool kbdAvailable() { return !qEnvironmentVariableIsEmpty("TARVIK_SSHD_CONFIG_KBD"); }
 
     ~SshdFixture() { stop(); }
 
-    // `set` is "A" or "B" (the same server, different host keys) or "NOPTY"
-    // (A's keys, every PTY request refused).
+    // `set` is "A" or "B" (the same server, different host keys), "NOPTY"
+    // (A's keys, every PTY request refused) or "KBD" (A's keys, signing in
+    // through PAM's keyboard-interactive questions; see kbdAvailable).
     bool start(const QString& set = QStringLiteral("A"))
     {
         stop();
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (set == QLatin1String("KBD")) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("LD_PRELOAD"), env("TARVIK_SSHD_PAM_WRAPPER"));
+            environment.insert(QStringLiteral("PAM_WRAPPER"), QStringLiteral("1"));
+            environment.insert(QStringLiteral("PAM_WRAPPER_SERVICE_DIR"), env("TARVIK_SSHD_PAM_DIR"));
+            m_process->setProcessEnvironment(environment);
+        }
         m_process->start(QStringLiteral("/usr/sbin/sshd"),
                          {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
-                          env(set == QLatin1String("A")       ? "TARVIK_SSHD_CONFIG_A"
-                                  : set == QLatin1String("B") ? "TARVIK_SSHD_CONFIG_B"
-                                                              : "TARVIK_SSHD_CONFIG_NOPTY")});
+                          env(set == QLatin1String("A")         ? "TARVIK_SSHD_CONFIG_A"
+                                  : set == QLatin1String("B")   ? "TARVIK_SSHD_CONFIG_B"
+                                  : set == QLatin1String("KBD") ? "TARVIK_SSHD_CONFIG_KBD"
+                                                                : "TARVIK_SSHD_CONFIG_NOPTY")});
         if (!m_process->waitForStarted(5000))
             return false;
         for (int i = 0; i < 100; ++i) {

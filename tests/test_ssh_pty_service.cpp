@@ -624,6 +624,74 @@ private Q_SLOTS:
         QVERIFY(m_log->entries().last().message.contains(expected));
     }
 
+    // A server asking through PAM (keyboard-interactive): a key and then the
+    // server's own question, or the question alone. Every round goes to the
+    // screen as it is asked; a wrong answer is asked again, a cancel stops.
+    // A password host's saved password answers a lone hidden "Password:"
+    // by itself; a key's passphrase never does.
+    void keyboardInteractive_data()
+    {
+        QTest::addColumn<int>("method");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QStringList>("answers"); // "<code>" is the right one, "<cancel>" cancels
+        QTest::addColumn<QString>("expected"); // "" when it signs in
+        const QString code = QStringLiteral("<code>");
+        QTest::newRow("key, then the code") << int(AuthMethod::privateKey) << "openssh" << "key-passphrase-unused"
+                                            << QStringList{code} << QString();
+        QTest::newRow("wrong, then right") << int(AuthMethod::privateKey) << "openssh" << QString()
+                                           << QStringList{QStringLiteral("wrong-code"), code} << QString();
+        QTest::newRow("saved password answers") << int(AuthMethod::password) << QString() << code << QStringList{}
+                                                << QString();
+        QTest::newRow("cancelled") << int(AuthMethod::privateKey) << "openssh" << QString()
+                                   << QStringList{QStringLiteral("<cancel>")}
+                                   << "key file (accepted; the server asks for more), keyboard-interactive "
+                                      "(cancelled).";
+        QTest::newRow("always wrong") << int(AuthMethod::privateKey) << "openssh" << QString()
+                                      << QStringList{QStringLiteral("w1"), QStringLiteral("w2"), QStringLiteral("w3")}
+                                      << "keyboard-interactive (answers not accepted).";
+    }
+    void keyboardInteractive()
+    {
+        if (!SshdFixture::kbdAvailable())
+            QSKIP("pam_wrapper is not installed");
+        QFETCH(int, method);
+        QFETCH(QString, key);
+        QFETCH(QString, saved);
+        QFETCH(QStringList, answers);
+        QFETCH(QString, expected);
+        const QString code = SshdFixture::env("TARVIK_SSH_KBD_CODE");
+        QVERIFY(m_sshd.start(QStringLiteral("KBD")));
+        ConnectionProfile p = profile(static_cast<AuthMethod>(method), key, saved == QLatin1String("<code>") ? code : saved);
+        QList<ServerPrompts> asked;
+        SshPtyService s(m_repo, kOptions);
+        s.setPromptAnswerer([&](ServerPrompts q) -> QCoro::Task<std::optional<QStringList>> {
+            asked << q;
+            std::optional<QStringList> out;
+            const QString next = answers.value(asked.size() - 1, QStringLiteral("<cancel>"));
+            if (next != QLatin1String("<cancel>"))
+                out = QStringList{next == QLatin1String("<code>") ? code : next};
+            co_return out;
+        });
+        Probe probe;
+        probe.attach(s);
+        if (expected.isEmpty()) {
+            await(s.connect(p, 80, 24, answer(true)));
+            QVERIFY(run(s, probe, QStringLiteral("whoami"), QStringLiteral("k")).contains(SshdFixture::env("TARVIK_SSH_USER")));
+            await(s.close());
+        } else {
+            QVERIFY_THROWS_EXCEPTION(SshAuthError, await(s.connect(p, 80, 24, answer(true))));
+            QVERIFY2(s.lastError().value_or(QString()).endsWith(expected), qPrintable(s.lastError().value_or(QString())));
+        }
+        QCOMPARE(asked.size(), qMin(answers.size(), SshPtyService::maxPromptAttempts));
+        for (const ServerPrompts& q : asked) {
+            QCOMPARE(q.server, p.username + QStringLiteral("@127.0.0.1"));
+            QCOMPARE(q.prompts.size(), 1);
+            QVERIFY2(q.prompts[0].text.contains(QStringLiteral("Password")), qPrintable(q.prompts[0].text));
+            QVERIFY(!q.prompts[0].echo);
+        }
+    }
+
     // With the SSH keep-alive off (the form's default) the socket still has
     // the kernel's TCP keep-alive, so a dead link is noticed.
     void keepAliveOffStillProbesTheLink()

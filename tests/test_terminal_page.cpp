@@ -16,6 +16,7 @@
 #include "features/terminal/presentation/credential_prompt.h"
 #include "features/terminal/presentation/host_key_dialog.h"
 #include "features/terminal/presentation/password_insert_sheet.h"
+#include "features/terminal/presentation/server_prompts_dialog.h"
 #include "features/terminal/presentation/status_pill.h"
 #include "features/terminal/presentation/terminal_assistant.h"
 #include "features/terminal/presentation/terminal_page.h"
@@ -587,6 +588,58 @@ private Q_SLOTS:
             QTest::mouseClick(dialog->refuseButton(), Qt::LeftButton);
             QTRY_VERIFY(trusted.has_value());
             QTRY_VERIFY(!f->nav->findChild<HostKeyDialog*>());
+        }
+    }
+
+    // A server's questions: its texts shown plain (no escape sequences, no
+    // direction overrides), each answer hidden unless the server allows it
+    // to show, Enter moving to the next question and answering from the
+    // last; Escape cancels and the focus goes back to the terminal.
+    void serverQuestionsAreShownPlainAndAnsweredInOrder()
+    {
+        open();
+        QVERIFY(service()->answerPrompts);
+        ServerPrompts q;
+        q.server = QStringLiteral("ops@box.example");
+        q.name = QStringLiteral("Two-factor\x1b[31m check");
+        q.instruction = QStringLiteral("Open your app.\u202Etxt.exe\nThen type the code.");
+        q.prompts = {{QStringLiteral("Code: "), false}, {QStringLiteral("Device name\x07: "), true}};
+        for (const bool cancel : {false, true}) {
+            auto answers = std::make_shared<std::optional<std::optional<QStringList>>>();
+            startDetached([](AnswerPrompts ask, ServerPrompts q, decltype(answers) out) -> QCoro::Task<> {
+                *out = co_await ask(q);
+            }(service()->answerPrompts, q, answers));
+            QTRY_VERIFY(f->nav->findChild<ServerPromptsDialog*>());
+            auto* dialog = f->nav->findChild<ServerPromptsDialog*>();
+            QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("ServerPromptsName"))->text(),
+                     QStringLiteral("Two-factor[31m check"));
+            QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("ServerPromptsInstruction"))->text(),
+                     QStringLiteral("Open your app.txt.exe\nThen type the code."));
+            QStringList prompts;
+            for (auto* l : dialog->findChildren<QLabel*>(QStringLiteral("ServerPromptText"))) {
+                prompts << l->text();
+                QCOMPARE(l->textFormat(), Qt::PlainText);
+            }
+            QCOMPARE(prompts, (QStringList{QStringLiteral("Code: "), QStringLiteral("Device name: ")}));
+            QCOMPARE(dialog->inputs()[0]->echoMode(), QLineEdit::Password);
+            QCOMPARE(dialog->inputs()[1]->echoMode(), QLineEdit::Normal);
+            QTRY_COMPARE(QApplication::focusWidget(), dialog->inputs()[0]);
+            if (cancel) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+                QTRY_VERIFY(answers->has_value());
+                QVERIFY(!answers->value().has_value());
+                QTRY_VERIFY(!f->nav->findChild<ServerPromptsDialog*>());
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(page->terminalView()));
+                continue;
+            }
+            QTest::keyClicks(dialog->inputs()[0], QStringLiteral("123456"));
+            QTest::keyClick(dialog->inputs()[0], Qt::Key_Return);
+            QTRY_COMPARE(QApplication::focusWidget(), dialog->inputs()[1]);
+            QTest::keyClicks(dialog->inputs()[1], QStringLiteral("laptop"));
+            QTest::keyClick(dialog->inputs()[1], Qt::Key_Return);
+            QTRY_VERIFY(answers->has_value());
+            QCOMPARE(answers->value(), (QStringList{QStringLiteral("123456"), QStringLiteral("laptop")}));
+            QTRY_VERIFY(!f->nav->findChild<ServerPromptsDialog*>());
         }
     }
 

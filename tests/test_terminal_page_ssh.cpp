@@ -5,16 +5,21 @@
 #include "core/database/app_database_factory.h"
 #include "core/presentation/navigator.h"
 #include "core/theme/app_tokens.h"
+#include "core/util/known_secrets.h"
 #include "features/connections/data/sqlite_connection_repository.h"
 #include "features/terminal/domain/terminal_emulator.h"
 #include "features/terminal/presentation/host_key_dialog.h"
 #include "features/terminal/presentation/password_insert_sheet.h"
+#include "features/terminal/presentation/server_prompts_dialog.h"
 #include "features/terminal/presentation/terminal_page.h"
 #include "fixed_security_settings.h"
 #include "sshd_fixture.h"
 #include "test_support.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScopeGuard>
 #include <QPushButton>
 
 using namespace tarvik;
@@ -125,6 +130,50 @@ private Q_SLOTS:
         QTRY_VERIFY(!page->passwordOfferOpen());
         page->service()->write(QStringLiteral("typed\n"));
         QTRY_VERIFY_WITH_TIMEOUT(page->context().recentOutput().contains(QStringLiteral("got[typed]")), 10000);
+        QPointer<TerminalPage> gone(page);
+        QVERIFY(m_nav->back());
+        for (int i = 0; i < 100 && gone; ++i)
+            spin(50);
+        QVERIFY(!gone);
+    }
+
+    // A server's one-time-code question, end to end: an in-window form that
+    // says the server asks, the answer hidden while typed, the session
+    // connected once it is accepted; the typed code is a secret from then on.
+    void serverQuestionsAskedInTheWindow()
+    {
+        if (!SshdFixture::kbdAvailable())
+            QSKIP("pam_wrapper is not installed");
+        QVERIFY(m_sshd.start(QStringLiteral("KBD")));
+        auto restart = qScopeGuard([this] { m_sshd.start(); });
+        ConnectionProfile p = profile();
+        p.authMethod = AuthMethod::privateKey;
+        p.password.clear();
+        p.privateKeyPath = SshdFixture::env("TARVIK_SSH_KEYS") + QStringLiteral("/openssh");
+        TerminalSessionWiring wiring;
+        wiring.repository = m_repo;
+        auto* page = new TerminalPage(p, terminalSessionServices(wiring));
+        startDetached(m_nav->push(page));
+        QTRY_VERIFY_WITH_TIMEOUT(m_nav->findChild<ServerPromptsDialog*>() || m_nav->findChild<HostKeyDialog*>(),
+                                 15000);
+        if (auto* dialog = m_nav->findChild<HostKeyDialog*>())
+            QTest::mouseClick(dialog->trustButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(m_nav->findChild<ServerPromptsDialog*>(), 15000);
+        auto* form = m_nav->findChild<ServerPromptsDialog*>();
+        QCOMPARE(form->findChild<QLabel*>(QStringLiteral("DialogTitle"))->text(),
+                 QStringLiteral("The server %1@%2 asks").arg(p.username, p.host));
+        QVERIFY(form->findChild<QLabel*>(QStringLiteral("ServerPromptsOrigin"))->text().contains(
+            QStringLiteral("not from Tarvik")));
+        QCOMPARE(form->inputs().size(), 1);
+        QCOMPARE(form->inputs()[0]->echoMode(), QLineEdit::Password);
+        QTRY_COMPARE(QApplication::focusWidget(), form->inputs()[0]);
+        if (!qEnvironmentVariableIsEmpty("TARVIK_SCREENSHOT_DIR"))
+            m_nav->grab().save(qEnvironmentVariable("TARVIK_SCREENSHOT_DIR") + QStringLiteral("/server-prompts.png"));
+        const QString code = SshdFixture::env("TARVIK_SSH_KBD_CODE");
+        QTest::keyClicks(form->inputs()[0], code);
+        QTest::keyClick(form->inputs()[0], Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(page->connectionState(), PtyConnectionState::connected, 15000);
+        QCOMPARE(KnownSecrets::redact(QStringLiteral("code ") + code), QStringLiteral("code [redacted: server answer]"));
         QPointer<TerminalPage> gone(page);
         QVERIFY(m_nav->back());
         for (int i = 0; i < 100 && gone; ++i)

@@ -83,6 +83,33 @@ sed -e "s|^PidFile .*|PidFile $tmp/sshd_nopty.pid|" "$tmp/sshd_a.conf" > "$tmp/s
 echo "PermitTTY no" >> "$tmp/sshd_nopty.conf"
 /usr/sbin/sshd -t -f "$tmp/sshd_nopty.conf"
 
+# The same server asking its own questions through PAM (keyboard-interactive):
+# either a key and then PAM's password prompt, or PAM's prompt alone. PAM is
+# pam_wrapper's, with its own service file and password list, so nothing of
+# this machine's PAM set-up is used; the fixture starts sshd with
+# LD_PRELOAD=libpam_wrapper.so and the variables below. pam_chatty adds an
+# informational line, as a server's banner of instructions would.
+pam_wrapper=/usr/lib/x86_64-linux-gnu/libpam_wrapper.so
+pam_modules=/usr/lib/x86_64-linux-gnu/pam_wrapper
+kbd_code='one-time-314159'
+if [ -f "$pam_wrapper" ] && [ -f "$pam_modules/pam_matrix.so" ]; then
+  mkdir -p "$tmp/pam"
+  echo "$user:$kbd_code:sshd" > "$tmp/pam/passdb"
+  cat > "$tmp/pam/sshd" <<PAM
+auth optional $pam_modules/pam_chatty.so num_lines=1
+auth required $pam_modules/pam_matrix.so passdb=$tmp/pam/passdb
+account required $pam_modules/pam_matrix.so passdb=$tmp/pam/passdb
+session required $pam_modules/pam_matrix.so passdb=$tmp/pam/passdb
+PAM
+  sed -e "s|^PidFile .*|PidFile $tmp/sshd_kbd.pid|" -e "s|^UsePAM no|UsePAM yes|" \
+      -e "s|^PasswordAuthentication yes|PasswordAuthentication no|" \
+      -e "s|^KbdInteractiveAuthentication no|KbdInteractiveAuthentication yes|" "$tmp/sshd_a.conf" > "$tmp/sshd_kbd.conf"
+  echo "AuthenticationMethods publickey,keyboard-interactive keyboard-interactive" >> "$tmp/sshd_kbd.conf"
+  /usr/sbin/sshd -t -f "$tmp/sshd_kbd.conf"
+  export TARVIK_SSHD_CONFIG_KBD="$tmp/sshd_kbd.conf" TARVIK_SSHD_PAM_DIR="$tmp/pam" \
+         TARVIK_SSHD_PAM_WRAPPER="$pam_wrapper" TARVIK_SSH_KBD_CODE="$kbd_code"
+fi
+
 # OpenSSH's own MD5 fingerprints of the host keys, in the stored form
 # ("<key type> MD5:…"), for the tests to compare with.
 for set in a b; do

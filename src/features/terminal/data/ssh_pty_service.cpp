@@ -3,6 +3,7 @@
 #include "core/async/fire_and_forget.h"
 #include "core/async/pending_result.h"
 #include "core/logging/app_log.h"
+#include "core/util/control_characters.h"
 #include "core/util/utf8_chunk_decoder.h"
 #include "features/connections/domain/key_file.h"
 #include "features/terminal/data/libssh_handles.h"
@@ -220,6 +221,7 @@ struct SshWorker : std::enable_shared_from_this<SshWorker> {
     int setupTimeoutSeconds = 20;
     QStringList knownHostsFiles;
     QString preferredKeyType;
+    bool canAskPrompts = false;
     QPointer<SshPtyService> service;
 
     std::atomic<bool> cancel{false};
@@ -238,6 +240,8 @@ struct SshWorker : std::enable_shared_from_this<SshWorker> {
     std::deque<Command> commands;
     std::condition_variable answered;
     std::optional<bool> hostKeyAnswer;
+    // Outer: answered at all; inner: nothing when the user cancelled.
+    std::optional<std::optional<QStringList>> promptAnswer;
 
     ~SshWorker()
     {
@@ -284,6 +288,13 @@ struct SshWorker : std::enable_shared_from_this<SshWorker> {
         answered.notify_all();
     }
 
+    void answerPrompts(std::optional<QStringList> answers)
+    {
+        std::lock_guard lock(mutex);
+        promptAnswer = std::move(answers);
+        answered.notify_all();
+    }
+
     void closeSocket(int fd)
     {
         std::lock_guard lock(fdMutex);
@@ -304,8 +315,15 @@ struct SshWorker : std::enable_shared_from_this<SshWorker> {
             Qt::QueuedConnection);
     }
 
+    enum class PromptOutcome { success, partial, rejected, cancelled, tooMany, unanswered, lost };
+
     void run();
     int connectSocket(SetupError& error);
+    // The keyboard-interactive step: rounds of the server's questions, each
+    // answered by the screen (or by the saved password when that is plainly
+    // what a lone hidden prompt asks for and it was not offered yet).
+    PromptOutcome keyboardInteractive(ssh_session s, int& methods, bool& passwordOffered);
+    std::optional<QStringList> askPrompts(ServerPrompts question);
     bool setup(ssh_session s, SshChannelHandle& channel, SetupError& error);
     void loop(ssh_session s, ssh_channel channel);
     void fail(const SetupError& error);
@@ -585,7 +603,7 @@ bool SshWorker::setup(ssh_session s, SshChannelHandle& channel, SetupError& erro
     bool authed = rc == SSH_AUTH_SUCCESS;
     if (rc == SSH_AUTH_ERROR)
         return clientError(ssh_is_connected(s) ? SetupError::client : SetupError::auth);
-    const int methods = authed ? 0 : ssh_userauth_list(s, nullptr);
+    int methods = authed ? 0 : ssh_userauth_list(s, nullptr);
     // The steps the profile asks for, in turn; each one that does not sign
     // in says why, and the failure lists them all.
     QStringList tried;
@@ -607,7 +625,10 @@ bool SshWorker::setup(ssh_session s, SshChannelHandle& channel, SetupError& erro
             if (rc == SSH_AUTH_ERROR && !ssh_is_connected(s))
                 return clientError(SetupError::auth);
             authed = rc == SSH_AUTH_SUCCESS;
-            if (!authed)
+            if (rc == SSH_AUTH_PARTIAL) {
+                methods = ssh_userauth_list(s, nullptr);
+                tried << QStringLiteral("agent (accepted; the server asks for more)");
+            } else if (!authed)
                 tried << (*probe.identities == 1
                               ? QStringLiteral("agent (its key was not accepted)")
                               : QStringLiteral("agent (none of its %1 keys was accepted)").arg(*probe.identities));
@@ -624,25 +645,57 @@ bool SshWorker::setup(ssh_session s, SshChannelHandle& channel, SetupError& erro
         if (rc == SSH_AUTH_ERROR && !ssh_is_connected(s))
             return clientError(SetupError::auth);
         authed = rc == SSH_AUTH_SUCCESS;
+        if (rc == SSH_AUTH_PARTIAL) {
+            methods = ssh_userauth_list(s, nullptr);
+            tried << QStringLiteral("key file (accepted; the server asks for more)");
+            break;
+        }
         if (!authed)
             tried << QStringLiteral("key file (not accepted)");
     }
     // Only a password profile's password goes to the password method: for a
     // key profile that field holds the key's passphrase, which is for the key
     // alone and never leaves this machine.
-    if (!authed && !cancel && profile.authMethod == AuthMethod::password && !profile.password.isEmpty()) {
-        if (!(methods & SSH_AUTH_METHOD_PASSWORD)) {
-            tried << QStringLiteral("password (the server takes no passwords)");
-        } else {
-            QByteArray password = profile.password.toUtf8();
-            rc = ssh_userauth_password(s, nullptr, password.constData());
-            wipeBytes(password);
-            if (rc == SSH_AUTH_ERROR && !ssh_is_connected(s))
-                return clientError(SetupError::auth);
-            authed = rc == SSH_AUTH_SUCCESS;
-            if (!authed)
-                tried << QStringLiteral("password (not accepted)");
+    bool passwordOffered = false;
+    if (!authed && !cancel && profile.authMethod == AuthMethod::password && !profile.password.isEmpty()
+        && (methods & SSH_AUTH_METHOD_PASSWORD)) {
+        QByteArray password = profile.password.toUtf8();
+        rc = ssh_userauth_password(s, nullptr, password.constData());
+        wipeBytes(password);
+        passwordOffered = true;
+        if (rc == SSH_AUTH_ERROR && !ssh_is_connected(s))
+            return clientError(SetupError::auth);
+        authed = rc == SSH_AUTH_SUCCESS;
+        if (rc == SSH_AUTH_PARTIAL) {
+            methods = ssh_userauth_list(s, nullptr);
+            tried << QStringLiteral("password (accepted; the server asks for more)");
+        } else if (!authed) {
+            tried << QStringLiteral("password (not accepted)");
         }
+    }
+    // The server's own questions (a one-time code, PAM's prompts), last:
+    // they are the step that needs the user at the keyboard.
+    if (!authed && !cancel && (methods & SSH_AUTH_METHOD_INTERACTIVE)) {
+        switch (keyboardInteractive(s, methods, passwordOffered)) {
+        case PromptOutcome::success: authed = true; break;
+        case PromptOutcome::partial:
+            tried << QStringLiteral("keyboard-interactive (accepted; the server asks for more)");
+            break;
+        case PromptOutcome::rejected: tried << QStringLiteral("keyboard-interactive (answers not accepted)"); break;
+        case PromptOutcome::cancelled: tried << QStringLiteral("keyboard-interactive (cancelled)"); break;
+        case PromptOutcome::tooMany:
+            tried << QStringLiteral("keyboard-interactive (the server asked more than %1 questions or rounds; "
+                                    "stopped)")
+                         .arg(SshPtyService::maxPromptsPerRound);
+            break;
+        case PromptOutcome::unanswered:
+            tried << QStringLiteral("keyboard-interactive (nothing here can answer the server's questions)");
+            break;
+        case PromptOutcome::lost: return clientError(SetupError::auth);
+        }
+    } else if (!authed && !cancel && profile.authMethod == AuthMethod::password && !profile.password.isEmpty()
+               && !passwordOffered) {
+        tried << QStringLiteral("password (the server takes no passwords)");
     }
     if (!authed) {
         error = {SetupError::auth, {},
@@ -659,6 +712,108 @@ bool SshWorker::setup(ssh_session s, SshChannelHandle& channel, SetupError& erro
     if (ssh_channel_request_shell(channel.get()) != SSH_OK)
         return clientError();
     return true;
+}
+
+std::optional<QStringList> SshWorker::askPrompts(ServerPrompts question)
+{
+    {
+        std::unique_lock lock(mutex);
+        promptAnswer.reset();
+    }
+    auto self = shared_from_this();
+    post([question, self](SshPtyService& svc) {
+        startDetached([](QPointer<SshPtyService> svc, ServerPrompts question,
+                         std::shared_ptr<SshWorker> worker) -> QCoro::Task<> {
+            std::optional<QStringList> answers;
+            try {
+                if (svc && svc->m_answerPrompts)
+                    answers = co_await svc->m_answerPrompts(std::move(question));
+            } catch (...) {
+                answers.reset();
+            }
+            worker->answerPrompts(std::move(answers));
+        }(&svc, question, self));
+    });
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [this] { return promptAnswer.has_value() || cancel.load(); });
+    if (cancel || !promptAnswer)
+        return std::nullopt;
+    return *promptAnswer;
+}
+
+namespace {
+// A server's text made fit to show: no control or direction-changing
+// characters, and never a wall of text.
+QString serverText(const char* text, qsizetype limit, bool oneLine)
+{
+    const QString raw = QString::fromUtf8(text ? text : "");
+    const QString plain = oneLine ? singleLineText(raw) : withoutInvisibleCharacters(raw).trimmed();
+    return plain.size() > limit ? plain.left(limit) + QStringLiteral("\u2026") : plain;
+}
+} // namespace
+
+SshWorker::PromptOutcome SshWorker::keyboardInteractive(ssh_session s, int& methods, bool& passwordOffered)
+{
+    for (int attempt = 0; attempt < SshPtyService::maxPromptAttempts && !cancel; ++attempt) {
+        int rounds = 0;
+        int rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+        while (rc == SSH_AUTH_INFO && !cancel) {
+            const int count = ssh_userauth_kbdint_getnprompts(s);
+            if (++rounds > SshPtyService::maxPromptRounds || count > SshPtyService::maxPromptsPerRound)
+                return PromptOutcome::tooMany;
+            if (count < 0)
+                return PromptOutcome::lost;
+            ServerPrompts question;
+            question.server = profile.username + QLatin1Char('@') + profile.host;
+            question.name = serverText(ssh_userauth_kbdint_getname(s), 200, true);
+            question.instruction = serverText(ssh_userauth_kbdint_getinstruction(s), 2000, false);
+            for (int i = 0; i < count; ++i) {
+                char echo = 0;
+                const char* text = ssh_userauth_kbdint_getprompt(s, static_cast<unsigned int>(i), &echo);
+                question.prompts.append({serverText(text, 300, true), echo != 0});
+            }
+            QStringList answers;
+            // A lone hidden "Password:" of a password host is answered with
+            // the saved password, once: that is what PAM asks a server without
+            // the password method. Anything else goes to the user.
+            const bool savedPassword = !passwordOffered && profile.authMethod == AuthMethod::password
+                && !profile.password.isEmpty() && count == 1 && !question.prompts[0].echo
+                && question.prompts[0].text.contains(QLatin1String("password"), Qt::CaseInsensitive);
+            if (savedPassword) {
+                answers << profile.password;
+                passwordOffered = true;
+            } else if (count > 0) {
+                if (!canAskPrompts)
+                    return PromptOutcome::unanswered;
+                std::optional<QStringList> given = askPrompts(std::move(question));
+                if (!given)
+                    return PromptOutcome::cancelled;
+                answers = *given;
+            }
+            for (int i = 0; i < count; ++i) {
+                QByteArray answer = answers.value(i).toUtf8();
+                const int set = ssh_userauth_kbdint_setanswer(s, static_cast<unsigned int>(i), answer.constData());
+                wipeBytes(answer);
+                if (set < 0)
+                    return PromptOutcome::lost;
+            }
+            rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+        }
+        if (cancel)
+            return PromptOutcome::cancelled;
+        if (rc == SSH_AUTH_SUCCESS)
+            return PromptOutcome::success;
+        if (rc == SSH_AUTH_PARTIAL) {
+            methods = ssh_userauth_list(s, nullptr);
+            return PromptOutcome::partial;
+        }
+        if (rc == SSH_AUTH_ERROR && !ssh_is_connected(s))
+            return PromptOutcome::lost;
+        methods = ssh_userauth_list(s, nullptr);
+        if (!(methods & SSH_AUTH_METHOD_INTERACTIVE))
+            break;
+    }
+    return cancel ? PromptOutcome::cancelled : PromptOutcome::rejected;
 }
 
 void SshWorker::fail(const SetupError& error)
@@ -953,6 +1108,7 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
         auto worker = std::make_shared<SshWorker>();
         worker->setupTimeoutSeconds = std::max(1, m_options.setupTimeoutSeconds);
         worker->knownHostsFiles = m_options.knownHostsFiles.value_or(defaultKnownHostsFiles());
+        worker->canAskPrompts = static_cast<bool>(m_answerPrompts);
         worker->profile = profile;
         worker->cols = std::clamp(columns, 1, 400);
         worker->rows = std::clamp(rows, 1, 300);

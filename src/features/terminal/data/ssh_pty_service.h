@@ -17,9 +17,11 @@ struct SshWorker;
 // close in through an eventfd. Output and states reach this object on the UI
 // thread, in order; the UI thread never blocks.
 //
-// Trust comes only from the app's host-key store (the user's known_hosts and
-// ~/.ssh/config are never read). No credential is sent before the host key
-// is trusted. Keep-alive pings go out every `keepAliveSeconds`; a server that
+// Trust comes from the app's host-key store, and where it has no record from
+// OpenSSH's known_hosts files (read, never written); ~/.ssh/config is never
+// read. No credential is sent before the host key is trusted. Sign-in: the
+// profile's agent, key file or password, then the server's
+// keyboard-interactive questions, answered through `setPromptAnswerer`. Keep-alive pings go out every `keepAliveSeconds`; a server that
 // stops answering for three intervals ends the session as closed.
 struct SshPtyOptions {
     // Time limit for each blocking set-up step (TCP connect, key exchange,
@@ -50,6 +52,15 @@ public:
     std::optional<QString> lastError() const override { return m_lastError; }
     std::optional<QString> lostReason() const override { return m_lostReason; }
     void setBackground(bool background) override;
+    void setPromptAnswerer(AnswerPrompts answerer) override { m_answerPrompts = std::move(answerer); }
+
+    // A server asking more than this many questions in one round, or more
+    // rounds than this in one attempt, is cut off.
+    static constexpr int maxPromptsPerRound = 16;
+    static constexpr int maxPromptRounds = 16;
+    // Keyboard-interactive attempts while the server keeps offering it, as
+    // OpenSSH's NumberOfPasswordPrompts.
+    static constexpr int maxPromptAttempts = 3;
 
     // Trusts a key the app's own store holds; otherwise asks `confirm`,
     // telling it what OpenSSH's files say (`openSsh`).
@@ -74,6 +85,7 @@ private:
     std::shared_ptr<SshWorker> m_worker;
     std::shared_ptr<class PendingResult> m_setup;
     ConfirmHostKey m_confirm;
+    AnswerPrompts m_answerPrompts;
     std::optional<QString> m_lastError;
     std::optional<QString> m_lostReason;
     bool m_closed = false;

@@ -7,6 +7,8 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QList>
 
 #include <functional>
 #include <optional>
@@ -30,6 +32,24 @@ struct HostKeyQuestion {
     bool openSshTrusted = false;
 };
 using ConfirmHostKey = std::function<QCoro::Task<bool>(HostKeyQuestion)>;
+
+// One round of a server's keyboard-interactive questions (a one-time code,
+// a password through PAM). Every text is the server's, already made plain
+// (no control or direction-changing characters) and cut to a sane length.
+struct ServerPrompts {
+    struct Prompt {
+        QString text;
+        // The server allows the answer to be shown while typed.
+        bool echo = false;
+    };
+    // "<user>@<host>": who is asking.
+    QString server;
+    QString name;
+    QString instruction;
+    QList<Prompt> prompts;
+};
+// The screen's answers, one per prompt in order; nothing means cancelled.
+using AnswerPrompts = std::function<QCoro::Task<std::optional<QStringList>>(ServerPrompts)>;
 
 // Errors of the SSH client, told apart by describeError.
 class SshAuthError : public AppError {
@@ -89,6 +109,9 @@ public:
     // on the way to the UI thread, so a session that floods while nobody
     // looks does not keep the shown one's keys and output waiting.
     virtual void setBackground(bool background) { (void)background; }
+    // Who answers the server's keyboard-interactive questions; without one
+    // that step is skipped.
+    virtual void setPromptAnswerer(AnswerPrompts answerer) { (void)answerer; }
 
 signals:
     void output(const QByteArray& chunk);

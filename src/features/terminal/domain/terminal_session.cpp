@@ -108,6 +108,15 @@ QCoro::Task<> TerminalSession::connect()
     RemotePtyService* service = m_services.makeService();
     service->setParent(this);
     service->setBackground(m_background);
+    if (m_askPrompts) {
+        service->setPromptAnswerer([self](ServerPrompts q) -> QCoro::Task<std::optional<QStringList>> {
+            std::optional<QStringList> answers;
+            if (!self || !self->m_askPrompts || self->m_leaving)
+                co_return answers;
+            answers = co_await self->m_askPrompts(std::move(q));
+            co_return answers;
+        });
+    }
     m_service = service;
     m_subscriptions << QObject::connect(service, &RemotePtyService::output, this, &TerminalSession::feed);
     m_subscriptions << QObject::connect(service, &RemotePtyService::stateChanged, this,

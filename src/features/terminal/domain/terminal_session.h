@@ -70,6 +70,9 @@ public:
     // The screen answers host-key questions; without an asker every unknown
     // key is refused.
     void setHostKeyAsker(HostKeyAsker asker) { m_askHostKey = std::move(asker); }
+    // The screen answers the server's keyboard-interactive questions; without
+    // an asker that sign-in step is not tried.
+    void setPromptAsker(AnswerPrompts asker) { m_askPrompts = std::move(asker); }
 
     const ConnectionProfile& profile() const { return m_profile; }
     PtyConnectionState state() const { return m_state; }
@@ -147,6 +150,7 @@ private:
     ConnectionProfile m_profile;
     TerminalSessionServices m_services;
     HostKeyAsker m_askHostKey;
+    AnswerPrompts m_askPrompts;
     std::function<void(const QByteArray&)> m_mirror;
     QPointer<RemotePtyService> m_service;
     QList<QMetaObject::Connection> m_subscriptions;

@@ -10,11 +10,13 @@
 #include "core/theme/app_palette.h"
 #include "core/theme/material_icons.h"
 #include "core/util/control_characters.h"
+#include "core/util/known_secrets.h"
 #include "features/security/data/app_lock_controller.h"
 #include "features/terminal/domain/terminal_emulator.h"
 #include "features/terminal/presentation/commands_sheet.h"
 #include "features/terminal/presentation/credential_prompt.h"
 #include "features/terminal/presentation/host_key_dialog.h"
+#include "features/terminal/presentation/server_prompts_dialog.h"
 #include "features/terminal/presentation/password_insert_sheet.h"
 #include "features/terminal/presentation/status_pill.h"
 #include "features/terminal/presentation/terminal_metrics.h"
@@ -299,6 +301,12 @@ void TerminalPage::build()
         const HostKeyAnswer answer = co_await self->askHostKey(std::move(q));
         co_return answer;
     });
+    m_session->setPromptAsker([self](ServerPrompts q) -> QCoro::Task<std::optional<QStringList>> {
+        std::optional<QStringList> answers;
+        if (self)
+            answers = co_await self->askServerPrompts(std::move(q));
+        co_return answers;
+    });
     connect(m_session, &TerminalSession::stateChanged, this, &TerminalPage::onState);
     connect(m_session, &TerminalSession::textReceived, this, &TerminalPage::watchForPasswordPrompt);
     connect(m_session, &TerminalSession::errorChanged, this, &TerminalPage::refreshBody);
@@ -488,6 +496,28 @@ QCoro::Task<HostKeyAnswer> TerminalPage::askHostKey(HostKeyQuestion question)
     options.escapeDismisses = true; // back answers false
     const QVariant answer = co_await nav->showDialog(dialog, options);
     co_return HostKeyAnswer{answer.isValid() && answer.toBool(), *remember};
+}
+
+QCoro::Task<std::optional<QStringList>> TerminalPage::askServerPrompts(ServerPrompts question)
+{
+    std::optional<QStringList> answers;
+    Navigator* nav = Navigator::of(this);
+    if (!nav || m_leaving)
+        co_return answers;
+    auto* dialog = new ServerPromptsDialog(question);
+    ModalOptions options;
+    options.barrierDismissible = false;
+    options.escapeDismisses = true; // cancels
+    const QVariant answer = co_await nav->showDialog(dialog, options);
+    if (!answer.isValid())
+        co_return answers;
+    answers = answer.toStringList();
+    // What was typed hidden is a secret from here on: kept out of the log
+    // and every message.
+    for (qsizetype i = 0; i < answers->size() && i < question.prompts.size(); ++i)
+        if (!question.prompts[i].echo)
+            KnownSecrets::remember(answers->at(i), QStringLiteral("server answer"));
+    co_return answers;
 }
 
 void TerminalPage::hideSnackOfPreviousAttempt()

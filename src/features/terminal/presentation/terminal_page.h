@@ -124,6 +124,7 @@ private:
     PasswordPromptDetector m_promptDetector;
     bool m_passwordOfferOpen = false;
     QCoro::Task<HostKeyAnswer> askHostKey(HostKeyQuestion question);
+    QCoro::Task<std::optional<QStringList>> askServerPrompts(ServerPrompts question);
     QCoro::Task<> askForCredential(CredentialKind kind, QString reason);
     void onState(PtyConnectionState state);
     void showNowClosed();
