@@ -1,4 +1,5 @@
 #include "connections_fixture.h"
+#include "core/async/fire_and_forget.h"
 #include "core/presentation/common_widgets.h"
 #include "core/presentation/dialogs.h"
 #include "features/connections/presentation/badge.h"
@@ -6,8 +7,13 @@
 #include "features/connections/presentation/host_card.h"
 #include "features/connections/presentation/profile_form_page.h"
 #include "features/connections/presentation/session_route.h"
+#include "features/connections/presentation/ssh_config_import_sheet.h"
 
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QToolButton>
 
@@ -133,6 +139,71 @@ private Q_SLOTS:
         f->repo->unreadable.clear();
         await(f->cubit->load());
         QVERIFY(!notice->isVisible());
+    }
+
+    // ~/.ssh/config import: the sheet lists the concrete hosts with what
+    // each takes, what is not used and the problems (file and line); the
+    // chosen ones are saved; a re-import updates the host by its alias and
+    // keeps what the user set in the app (its name, its saved secret).
+    void importsFromSshConfig()
+    {
+        open();
+        showPage();
+        await(f->cubit->load());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config"));
+        auto writeConfig = [&](const QByteArray& text) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text);
+        };
+        writeConfig("Host web\n  HostName web.example\n  User ops\n  Port 2222\n  IdentityFile ~/.ssh/web_key\n"
+                    "  ProxyCommand nc %h %p\n  ServerAliveInterval 15\n"
+                    "Host db *.lan\n  HostName 10.0.0.5\n"
+                    "Host *\n  ForwardAgent no\n"
+                    "Include /nowhere/missing.conf\n");
+        startDetached(page->importSshConfig(path));
+        QTRY_VERIFY(f->nav->findChild<SshConfigImportSheet*>());
+        auto* sheet = f->nav->findChild<SshConfigImportSheet*>();
+        QStringList shown;
+        for (auto* box : sheet->choices())
+            shown << box->text();
+        QCOMPARE(shown, (QStringList{"web", "db"}));
+        QCOMPARE(sheet->findChildren<QLabel*>(QStringLiteral("SshConfigHostIgnored")).first()->text(),
+                 QStringLiteral("Not used: proxycommand"));
+        QCOMPARE(sheet->findChild<QLabel*>(QStringLiteral("SshConfigProblem"))->text(),
+                 QStringLiteral("/nowhere/missing.conf: does not exist"));
+        if (const QString shots = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR"); !shots.isEmpty())
+            f->nav->grab().save(shots + QStringLiteral("/ssh-config-import.png"));
+        sheet->choices()[1]->setChecked(false);
+        QCOMPARE(sheet->importButton()->text(), QStringLiteral("Import 1 host"));
+        QTest::mouseClick(sheet->importButton(), Qt::LeftButton);
+        QTRY_COMPARE(f->repo->rows.size(), 1);
+        ConnectionProfile web = f->repo->rows.first();
+        QCOMPARE(web.name, QStringLiteral("web"));
+        QCOMPARE(web.host, QStringLiteral("web.example"));
+        QCOMPARE(web.username, QStringLiteral("ops"));
+        QCOMPARE(web.port, 2222);
+        QCOMPARE(web.authMethod, AuthMethod::privateKey);
+        QCOMPARE(web.privateKeyPath, QDir::homePath() + QStringLiteral("/.ssh/web_key"));
+        QCOMPARE(web.keepAliveSeconds, 15);
+        QCOMPARE(web.sshConfigAlias, QStringLiteral("web"));
+
+        // Renamed and given a passphrase in the app; the config's port changes.
+        web.name = QStringLiteral("Production web");
+        web.password = QStringLiteral("kept-passphrase");
+        f->repo->rows[0] = web;
+        await(f->cubit->load());
+        writeConfig("Host web\n  HostName web.example\n  User ops\n  Port 2200\n  IdentityFile ~/.ssh/web_key\n");
+        startDetached(page->importSshConfig(path));
+        QTRY_VERIFY(f->nav->findChild<SshConfigImportSheet*>());
+        sheet = f->nav->findChild<SshConfigImportSheet*>();
+        QCOMPARE(sheet->choices().first()->text(), QStringLiteral("web (update)"));
+        QTest::mouseClick(sheet->importButton(), Qt::LeftButton);
+        QTRY_COMPARE(f->repo->rows.first().port, 2200);
+        QCOMPARE(f->repo->rows.size(), 1);
+        QCOMPARE(f->repo->rows.first().name, QStringLiteral("Production web"));
+        QCOMPARE(f->repo->rows.first().password, QStringLiteral("kept-passphrase"));
     }
 
     void badgesAndCardText()

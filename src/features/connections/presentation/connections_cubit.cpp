@@ -51,6 +51,29 @@ QCoro::Task<bool> ConnectionsCubit::save(ConnectionProfile profile)
     co_return true;
 }
 
+QCoro::Task<int> ConnectionsCubit::importProfiles(QList<ConnectionProfile> profiles)
+{
+    int saved = 0;
+    std::optional<QString> failure;
+    for (const ConnectionProfile& profile : profiles) {
+        try {
+            if (profile.id)
+                co_await m_repository->update(profile);
+            else
+                co_await m_repository->insert(profile);
+            ++saved;
+        } catch (const std::exception& e) {
+            failure = errorText(e);
+            break;
+        }
+    }
+    co_await load();
+    if (failure)
+        publish(m_state.copyWith(std::nullopt, std::nullopt,
+                                 QStringLiteral("Could not import host: ") + *failure));
+    co_return saved;
+}
+
 QCoro::Task<bool> ConnectionsCubit::remove(ConnectionProfile profile)
 {
     std::optional<QString> failure;

@@ -26,6 +26,9 @@ public:
     QCoro::Task<bool> save(ConnectionProfile profile);
     // Deletes by id (a profile without one is only a reload), then reloads.
     QCoro::Task<bool> remove(ConnectionProfile profile);
+    // Saves each (insert or update as `save`), then reloads once; returns how
+    // many were saved. A failure stops there and becomes the state's error.
+    QCoro::Task<int> importProfiles(QList<ConnectionProfile> profiles);
 
 signals:
     void stateChanged(const tarvik::ConnectionsState& state);

@@ -6,16 +6,22 @@
 #include "core/presentation/dialogs.h"
 #include "core/presentation/navigator.h"
 #include "core/theme/app_palette.h"
+#include "features/connections/domain/ssh_config_import.h"
 #include "features/connections/presentation/connections_cubit.h"
 #include "features/connections/presentation/host_card.h"
 #include "features/connections/presentation/profile_form_page.h"
 #include "features/connections/presentation/session_route.h"
+#include "features/connections/presentation/ssh_config_import_sheet.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace tarvik {
 
@@ -111,6 +117,13 @@ ConnectionsPage::ConnectionsPage(QWidget* parent) : QWidget(parent)
     m_newHost->setObjectName(QStringLiteral("NewHostButton"));
     connect(m_newHost, &QPushButton::clicked, this, [this] { openForm(std::nullopt); });
     m_newHost->raise();
+    m_import = new QPushButton(QStringLiteral("Import"), this);
+    m_import->setObjectName(QStringLiteral("ImportSshConfigButton"));
+    m_import->setProperty("variant", QStringLiteral("tonal"));
+    m_import->setToolTip(QStringLiteral("Import hosts from ~/.ssh/config"));
+    m_import->setCursor(Qt::PointingHandCursor);
+    connect(m_import, &QPushButton::clicked, this, [this] { startDetached(importSshConfig()); });
+    m_import->raise();
 
     connect(m_cubit.get(), &ConnectionsCubit::stateChanged, this, &ConnectionsPage::render);
     render(m_cubit->state());
@@ -147,6 +160,7 @@ void ConnectionsPage::render(const ConnectionsState& state)
         m_stack->setCurrentWidget(m_listView);
     }
     m_newHost->raise();
+    m_import->raise();
 }
 
 void ConnectionsPage::showList(const QList<ConnectionProfile>& profiles)
@@ -224,6 +238,58 @@ void ConnectionsPage::placeNewHostButton()
 {
     const QSize hint = m_newHost->sizeHint();
     m_newHost->setGeometry(width() - hint.width() - 16, height() - hint.height() - 16, hint.width(), hint.height());
+    const QSize importHint = m_import->sizeHint();
+    m_import->setGeometry(m_newHost->x() - importHint.width() - 12,
+                          m_newHost->y() + (hint.height() - importHint.height()) / 2, importHint.width(),
+                          importHint.height());
+}
+
+QCoro::Task<> ConnectionsPage::importSshConfig(QString configPath)
+{
+    Navigator* nav = Navigator::of(this);
+    if (!nav)
+        co_return;
+    const QString home = QDir::homePath();
+    const QString path = configPath.isEmpty() ? home + QStringLiteral("/.ssh/config") : configPath;
+    // OpenSSH's default user is the account's name, not an environment value.
+    const passwd* account = ::getpwuid(::getuid());
+    const QString localUser = account && account->pw_name ? QString::fromLocal8Bit(account->pw_name)
+                                                           : qEnvironmentVariable("USER");
+    // The file is read here at most once per import, capped in size.
+    const SshConfig config(path, home, localUser, SshConfig::diskReader(), SshConfig::diskGlob());
+    QList<SshConfigHost> hosts;
+    for (const QString& alias : config.hostAliases())
+        hosts << config.resolve(alias);
+    QStringList imported;
+    for (const ConnectionProfile& p : m_cubit->state().profiles)
+        if (!p.sshConfigAlias.isEmpty())
+            imported << p.sshConfigAlias;
+    QPointer<ConnectionsPage> self(this);
+    auto cubit = m_cubit;
+    const QVariant answer = co_await nav->showBottomSheet(
+        new SshConfigImportSheet(hosts, config.problems(), imported, localUser), ModalOptions{});
+    if (!answer.isValid())
+        co_return;
+    const QStringList chosen = answer.toStringList();
+    QList<ConnectionProfile> profiles;
+    for (const SshConfigHost& host : hosts) {
+        if (!chosen.contains(host.alias))
+            continue;
+        std::optional<ConnectionProfile> existing;
+        for (const ConnectionProfile& p : cubit->state().profiles)
+            if (p.sshConfigAlias == host.alias)
+                existing = p;
+        profiles << profileFromSshConfig(host, home, localUser, existing);
+    }
+    const int saved = co_await cubit->importProfiles(profiles);
+    if (self)
+        if (Navigator* n = Navigator::of(self))
+            n->showSnackBar({saved == 1 ? QStringLiteral("1 host imported from ~/.ssh/config.")
+                                        : QStringLiteral("%1 hosts imported from ~/.ssh/config.").arg(saved),
+                             std::nullopt,
+                             {},
+                             {},
+                             4000});
 }
 
 } // namespace tarvik

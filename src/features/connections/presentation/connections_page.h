@@ -20,7 +20,7 @@ class HostCard;
 
 // The hosts screen: rebuilt from every state the ConnectionsCubit publishes
 // (spinner, error with "Retry", empty state, or one HostCard per profile),
-// with a floating "New host" button. It only observes the cubit; the first
+// with a floating "New host" button and "Import" (from ~/.ssh/config) beside it. It only observes the cubit; the first
 // load is started by the shell.
 class ConnectionsPage : public QWidget {
     Q_OBJECT
@@ -32,6 +32,11 @@ public:
     Content content() const { return m_content; }
     QList<HostCard*> cards() const;
     QPushButton* newHostButton() const { return m_newHost; }
+    QPushButton* importButton() const { return m_import; }
+
+    // Offers the hosts of ~/.ssh/config (`configPath`; empty: the user's
+    // own) in a sheet and saves the chosen ones; nothing in the file is run.
+    QCoro::Task<> importSshConfig(QString configPath = {});
 
     // Opens a session of `profile` through the `SessionRoute`.
     void openTerminal(const ConnectionProfile& profile);
@@ -58,6 +63,7 @@ private:
     QLabel* m_errorText = nullptr;
     QLabel* m_unreadable = nullptr;
     QPushButton* m_newHost = nullptr;
+    QPushButton* m_import = nullptr;
 };
 
 } // namespace tarvik
