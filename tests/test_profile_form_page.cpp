@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -212,6 +213,10 @@ private Q_SLOTS:
         QCOMPARE(form->findChild<QLabel*>(QStringLiteral("TitleBarText"))->text(), QStringLiteral("Edit host"));
         QCOMPARE(form->passwordInput()->text(), QStringLiteral("pw"));
         type(form->nameInput(), QStringLiteral("new name"));
+        QVERIFY(form->findChild<QCheckBox*>(QStringLiteral("ForwardAgentBox"))->isChecked());
+        QVERIFY(form->findChild<QLabel*>(QStringLiteral("ForwardAgentWarning"))
+                    ->text()
+                    .contains(QStringLiteral("Anyone with root on the remote host")));
         QTest::mouseClick(form->saveButton(), Qt::LeftButton);
         QTRY_VERIFY(f->nav->topPage() != form);
         QCOMPARE(f->repo->inserts, 0);
@@ -219,7 +224,8 @@ private Q_SLOTS:
         QCOMPARE(f->repo->rows.size(), 1);
         QCOMPARE(f->repo->rows.first().id, existing.id);
         QCOMPARE(f->repo->rows.first().name, QStringLiteral("new name"));
-        // What the form does not show survives the edit.
+        // Agent forwarding is shown as saved, with its warning; the alias,
+        // which the form does not show, survives the edit.
         QVERIFY(f->repo->rows.first().forwardAgent);
         QCOMPARE(f->repo->rows.first().sshConfigAlias, QStringLiteral("old-alias"));
     }

@@ -692,6 +692,49 @@ private Q_SLOTS:
         }
     }
 
+    // Agent forwarding, per host and off by default: with it the remote
+    // shell's ssh-add sees the local agent's key; without it, no agent.
+    void agentForwarding()
+    {
+        QTemporaryDir dir;
+        const QString sock = dir.filePath(QStringLiteral("agent.sock"));
+        QProcess agent;
+        const QByteArray before = qgetenv("SSH_AUTH_SOCK");
+        const bool hadBefore = qEnvironmentVariableIsSet("SSH_AUTH_SOCK");
+        auto restore = qScopeGuard([&] {
+            if (hadBefore)
+                qputenv("SSH_AUTH_SOCK", before);
+            else
+                qunsetenv("SSH_AUTH_SOCK");
+            agent.kill();
+            agent.waitForFinished(2000);
+        });
+        agent.start(QStringLiteral("ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), sock});
+        QVERIFY(agent.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sock), 5000);
+        QProcess add;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SSH_AUTH_SOCK"), sock);
+        add.setProcessEnvironment(env);
+        add.start(QStringLiteral("ssh-add"), {SshdFixture::env("TARVIK_SSH_KEYS") + QStringLiteral("/openssh")});
+        QVERIFY(add.waitForFinished(10000));
+        QCOMPARE(add.exitCode(), 0);
+        qputenv("SSH_AUTH_SOCK", sock.toLocal8Bit());
+        for (const bool forward : {true, false}) {
+            ConnectionProfile p = profile();
+            p.forwardAgent = forward;
+            Probe probe;
+            auto s = open(probe, p);
+            // Twice: a second agent connection in the same session works too.
+            for (const QString& marker : {QStringLiteral("f1"), QStringLiteral("f2")}) {
+                const QString listed = run(*s, probe, QStringLiteral("ssh-add -l; echo rc=$?"), marker);
+                QVERIFY2(listed.contains(QStringLiteral("openssh (ED25519)")) == forward, qPrintable(listed));
+                QVERIFY2(listed.contains(forward ? QStringLiteral("rc=0") : QStringLiteral("rc=2")), qPrintable(listed));
+            }
+            await(s->close());
+        }
+    }
+
     // With the SSH keep-alive off (the form's default) the socket still has
     // the kernel's TCP keep-alive, so a dead link is noticed.
     void keepAliveOffStillProbesTheLink()

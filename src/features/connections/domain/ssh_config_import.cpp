@@ -59,7 +59,7 @@ QString describeSshConfigHost(const SshConfigHost& host, const QString& localUse
     QStringList parts{QStringLiteral("%1@%2:%3").arg(host.user.value_or(localUser), host.hostName).arg(host.port.value_or(22))};
     parts << (host.identityFiles.isEmpty() ? QStringLiteral("agent keys") : QStringLiteral("key ") + host.identityFiles.first());
     if (host.forwardAgent.value_or(false))
-        parts << QStringLiteral("agent forwarding (not used yet)");
+        parts << QStringLiteral("agent forwarding");
     if (host.serverAliveInterval.value_or(0) > 0)
         parts << QStringLiteral("keep-alive %1 s").arg(*host.serverAliveInterval);
     if (host.proxyJump)

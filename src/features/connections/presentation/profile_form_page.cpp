@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QStyle>
 #include <QKeyEvent>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -244,6 +245,20 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
     col->addWidget(m_keyField);
     col->addWidget(m_agentNote);
     col->addSpacing(12);
+    m_forwardAgent = new QCheckBox(QStringLiteral("Forward the agent"), content);
+    m_forwardAgent->setObjectName(QStringLiteral("ForwardAgentBox"));
+    m_forwardAgent->setChecked(p.forwardAgent);
+    col->addWidget(m_forwardAgent);
+    auto* forwardWarning =
+        new QLabel(QStringLiteral("Lets programs on this host sign in elsewhere with your agent's keys. Anyone with "
+                                  "root on the remote host can use the forwarded keys while the session lasts: turn "
+                                  "it on only for hosts you trust."),
+                   content);
+    forwardWarning->setObjectName(QStringLiteral("ForwardAgentWarning"));
+    forwardWarning->setProperty("role", QStringLiteral("note"));
+    forwardWarning->setWordWrap(true);
+    col->addWidget(forwardWarning);
+    col->addSpacing(12);
     col->addWidget(field(QStringLiteral("Keep-alive (seconds, 0 = off)"), m_keepAlive,
                          QStringLiteral("Sends an SSH keepalive-ping every N seconds."), content));
     col->addSpacing(32);
@@ -406,7 +421,7 @@ void ProfileFormPage::updateTabOrder()
         chain.push_back(m_password);
     else if (m_method == AuthMethod::privateKey)
         chain.insert(chain.end(), {m_keyPath, m_browse, m_passphrase});
-    chain.insert(chain.end(), {m_keepAlive, m_save});
+    chain.insert(chain.end(), {m_forwardAgent, m_keepAlive, m_save});
     for (size_t i = 0; i + 1 < chain.size(); ++i)
         setTabOrder(chain[i], chain[i + 1]);
 }
@@ -417,7 +432,6 @@ ConnectionProfile ProfileFormPage::buildProfile() const
     if (m_original) {
         // What the form does not show is kept as it was saved.
         p.id = m_original->id;
-        p.forwardAgent = m_original->forwardAgent;
         p.sshConfigAlias = m_original->sshConfigAlias;
     }
     p.name = m_name->text().trimmed();
@@ -431,6 +445,7 @@ ConnectionProfile ProfileFormPage::buildProfile() const
                                                  : QString();
     p.privateKeyPath = m_method == AuthMethod::agent ? QString() : m_keyPath->text().trimmed();
     p.keepAliveSeconds = readInt(m_keepAlive->text(), 0);
+    p.forwardAgent = m_forwardAgent->isChecked();
     p.authMethod = m_method;
     return p;
 }

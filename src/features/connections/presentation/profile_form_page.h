@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -93,6 +94,7 @@ private:
     QPushButton* m_segKey;
     QPushButton* m_segAgent;
     QLabel* m_agentNote;
+    QCheckBox* m_forwardAgent = nullptr;
     QPushButton* m_save;
     QHash<const QLineEdit*, QLabel*> m_errors;
     QLabel* m_keyNote = nullptr;

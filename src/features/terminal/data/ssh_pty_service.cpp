@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
@@ -39,6 +40,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tarvik {
@@ -316,6 +318,26 @@ struct SshWorker : std::enable_shared_from_this<SshWorker> {
     }
 
     enum class PromptOutcome { success, partial, rejected, cancelled, tooMany, unanswered, lost };
+
+    // One forwarded-agent channel the server opened, bridged to the local
+    // agent's socket. Worker thread only.
+    struct AgentBridge {
+        ssh_channel channel = nullptr;
+        int fd = -1;
+        QByteArray toAgent;
+        QByteArray toChannel;
+        bool agentDone = false;
+    };
+    static constexpr int kMaxAgentBridges = 8;
+    static constexpr qsizetype kMaxAgentBuffer = qsizetype{256} * 1024;
+    std::vector<AgentBridge> agentBridges;
+    QByteArray agentSocket;
+    ssh_callbacks_struct sessionCallbacks{};
+
+    ssh_channel acceptAgentChannel(ssh_session s);
+    // Moves what is waiting each way, never blocking; closes finished ones.
+    void pumpAgentBridges();
+    void closeAgentBridges();
 
     void run();
     int connectSocket(SetupError& error);
@@ -709,6 +731,21 @@ bool SshWorker::setup(ssh_session s, SshChannelHandle& channel, SetupError& erro
         return clientError();
     if (ssh_channel_request_pty_size(channel.get(), "xterm-256color", cols, rows) != SSH_OK)
         return clientError();
+    // Agent forwarding only where the profile asks for it, and only to the
+    // agent this app was started with. A server that refuses it still gives
+    // the shell.
+    if (profile.forwardAgent) {
+        agentSocket = qgetenv("SSH_AUTH_SOCK");
+        if (!agentSocket.isEmpty()) {
+            sessionCallbacks.userdata = this;
+            sessionCallbacks.channel_open_request_auth_agent_function = [](ssh_session session, void* self) {
+                return static_cast<SshWorker*>(self)->acceptAgentChannel(session);
+            };
+            ssh_callbacks_init(&sessionCallbacks);
+            if (ssh_set_callbacks(s, &sessionCallbacks) == SSH_OK)
+                ssh_channel_request_auth_agent(channel.get());
+        }
+    }
     if (ssh_channel_request_shell(channel.get()) != SSH_OK)
         return clientError();
     return true;
@@ -846,6 +883,7 @@ void SshWorker::run()
     }
     SshChannelHandle channel;
     if (!setup(session.get(), channel, error)) {
+        closeAgentBridges();
         channel.reset();
         fail(error);
         return;
@@ -857,8 +895,101 @@ void SshWorker::run()
     loop(session.get(), channel.get());
 }
 
+ssh_channel SshWorker::acceptAgentChannel(ssh_session s)
+{
+    if (agentSocket.isEmpty() || agentBridges.size() >= kMaxAgentBridges)
+        return nullptr;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (static_cast<size_t>(agentSocket.size()) >= sizeof address.sun_path)
+        return nullptr;
+    std::memcpy(address.sun_path, agentSocket.constData(), static_cast<size_t>(agentSocket.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return nullptr;
+    // A local stream socket connects at once or not at all.
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    ssh_channel channel = ssh_channel_new(s);
+    if (!channel) {
+        ::close(fd);
+        return nullptr;
+    }
+    agentBridges.push_back({channel, fd, {}, {}, false});
+    return channel;
+}
+
+void SshWorker::pumpAgentBridges()
+{
+    char buffer[16384];
+    for (AgentBridge& b : agentBridges) {
+        bool dead = false;
+        while (b.toAgent.size() < kMaxAgentBuffer) {
+            const int n = ssh_channel_read_nonblocking(b.channel, buffer, sizeof buffer, 0);
+            if (n == SSH_ERROR)
+                dead = true;
+            if (n <= 0)
+                break;
+            b.toAgent.append(buffer, n);
+        }
+        if (!b.toAgent.isEmpty()) {
+            const ssize_t n = ::send(b.fd, b.toAgent.constData(), static_cast<size_t>(b.toAgent.size()), MSG_NOSIGNAL);
+            if (n > 0)
+                b.toAgent.remove(0, n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                dead = true;
+        }
+        if (!b.agentDone && b.toChannel.size() < kMaxAgentBuffer) {
+            const ssize_t n = ::recv(b.fd, buffer, sizeof buffer, 0);
+            if (n > 0)
+                b.toChannel.append(buffer, static_cast<qsizetype>(n));
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                b.agentDone = true;
+        }
+        if (!b.toChannel.isEmpty()) {
+            const qsizetype n = std::min<qsizetype>(b.toChannel.size(), ssh_channel_window_size(b.channel));
+            if (n > 0) {
+                const int written = ssh_channel_write(b.channel, b.toChannel.constData(), static_cast<uint32_t>(n));
+                if (written == SSH_ERROR)
+                    dead = true;
+                else
+                    b.toChannel.remove(0, written);
+            }
+        }
+        if (ssh_channel_is_closed(b.channel) || (ssh_channel_is_eof(b.channel) && b.toAgent.isEmpty())
+            || (b.agentDone && b.toChannel.isEmpty()))
+            dead = true;
+        if (dead) {
+            ::close(b.fd);
+            b.fd = -1;
+            if (ssh_channel_is_open(b.channel))
+                ssh_channel_close(b.channel);
+            ssh_channel_free(b.channel);
+            b.channel = nullptr;
+        }
+    }
+    std::erase_if(agentBridges, [](const AgentBridge& b) { return b.channel == nullptr; });
+}
+
+void SshWorker::closeAgentBridges()
+{
+    for (AgentBridge& b : agentBridges) {
+        ::close(b.fd);
+        if (ssh_channel_is_open(b.channel))
+            ssh_channel_close(b.channel);
+        ssh_channel_free(b.channel);
+    }
+    agentBridges.clear();
+}
+
 void SshWorker::loop(ssh_session s, ssh_channel channel)
 {
+    struct BridgesClosed {
+        SshWorker* worker;
+        ~BridgesClosed() { worker->closeAgentBridges(); }
+    } bridgesClosed{this};
     // 64-bit durations: a keep-alive of any value the form accepts cannot
     // overflow into "the server went silent long ago".
     const std::chrono::seconds keepAlive{profile.keepAliveSeconds >= 1 ? std::int64_t{profile.keepAliveSeconds} : 0};
@@ -879,11 +1010,18 @@ void SshWorker::loop(ssh_session s, ssh_channel channel)
         const bool backpressured = inFlight.load() >= cap;
         const qsizetype chunkSize = std::min<qsizetype>(kReadChunk, cap);
         const bool writable = outgoingSent < outgoing.size() && ssh_channel_window_size(channel) > 0;
-        pollfd fds[2] = {{socketFd.load(), static_cast<short>(backpressured ? 0 : POLLIN), 0}, {eventFd, POLLIN, 0}};
+        std::vector<pollfd> fds{{socketFd.load(), static_cast<short>(backpressured ? 0 : POLLIN), 0},
+                                {eventFd, POLLIN, 0}};
+        bool agentWaiting = false;
+        for (const AgentBridge& b : agentBridges) {
+            fds.push_back({b.fd, static_cast<short>(b.agentDone ? 0 : POLLIN), 0});
+            agentWaiting = agentWaiting || !b.toAgent.isEmpty() || !b.toChannel.isEmpty()
+                || ssh_channel_poll(b.channel, 0) > 0;
+        }
         std::chrono::milliseconds timeout{1000};
         if (backpressured)
             timeout = std::chrono::milliseconds{5};
-        if (writable)
+        if (writable || agentWaiting)
             timeout = std::chrono::milliseconds{0};
         // libssh may already hold more than one round reads (a round takes at
         // most one chunk, and a write can pull packets in): the socket is
@@ -896,7 +1034,7 @@ void SshWorker::loop(ssh_session s, ssh_channel channel)
                 std::chrono::duration_cast<std::chrono::milliseconds>(lastPing + keepAlive - SteadyClock::now());
             timeout = std::clamp(untilPing, std::chrono::milliseconds{0}, timeout);
         }
-        if (::poll(fds, 2, static_cast<int>(timeout.count())) < 0 && errno != EINTR) {
+        if (::poll(fds.data(), fds.size(), static_cast<int>(timeout.count())) < 0 && errno != EINTR) {
             const QString why =
                 QStringLiteral("the connection failed (%1)").arg(QString::fromLocal8Bit(strerror(errno)));
             post([why](SshPtyService& svc) { svc.handleSessionClose(why); });
@@ -954,6 +1092,9 @@ void SshWorker::loop(ssh_session s, ssh_channel channel)
                 outgoingSent = 0;
             }
         }
+
+        if (!agentBridges.empty())
+            pumpAgentBridges();
 
         // Read what is there, up to one chunk per stream per round.
         QByteArray out;
