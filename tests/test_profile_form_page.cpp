@@ -273,14 +273,20 @@ private Q_SLOTS:
         auto* note = form->findChild<QLabel*>(QStringLiteral("AgentNote"));
         QVERIFY(note && note->isVisible());
         QVERIFY(note->text().contains(QStringLiteral("ssh-agent")));
-        if (const QString dir = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR"); !dir.isEmpty())
+        auto* socket = form->findChild<QLineEdit*>(QStringLiteral("AgentSocketInput"));
+        QVERIFY(socket->isVisible());
+        type(socket, QStringLiteral("~/.other-agent.sock"));
+        if (const QString dir = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            QTest::qWait(50); // the scroll area lays out again one turn later
             f->nav->grab().save(dir + QStringLiteral("/form-agent.png"));
+        }
         QTest::mouseClick(form->saveButton(), Qt::LeftButton);
         saveAndWaitClosed();
         const ConnectionProfile saved = f->repo->rows.first();
         QCOMPARE(saved.authMethod, AuthMethod::agent);
         QVERIFY(saved.password.isEmpty());
         QVERIFY(saved.privateKeyPath.isEmpty());
+        QCOMPARE(saved.identityAgent, QStringLiteral("~/.other-agent.sock"));
     }
 
     // Editing a key profile shows its passphrase under "Key passphrase",

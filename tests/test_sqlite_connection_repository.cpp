@@ -201,6 +201,7 @@ private Q_SLOTS:
         QCOMPARE(all[1].keepAliveSeconds, 30);
         QCOMPARE(all[1].forwardAgent, false);
         QCOMPARE(all[1].sshConfigAlias, QString());
+        QCOMPARE(all[1].identityAgent, QString());
         QCOMPARE(m_repo->unreadableRows(),
                  QStringList{QStringLiteral("The saved host \"vault\" (row 3) cannot be read: the sign-in method "
                                             "\"kerberos\" is not known to this version.")});
@@ -210,6 +211,7 @@ private Q_SLOTS:
         ConnectionProfile web = all[1];
         web.forwardAgent = true;
         web.sshConfigAlias = QStringLiteral("web");
+        web.identityAgent = QStringLiteral("~/.agent.sock");
         await(m_repo->update(web));
         QCOMPARE(await(m_repo->findAll())[1], web);
 

@@ -552,7 +552,7 @@ private Q_SLOTS:
     void agentSignsIn_data()
     {
         QTest::addColumn<QStringList>("keys");
-        QTest::addColumn<QString>("socket"); // "agent", "none" (unset), "dead"
+        QTest::addColumn<QString>("socket"); // "agent", "own" (the profile's), "none" (unset), "dead"
         QTest::addColumn<QString>("expected"); // "" when it signs in
         QTest::newRow("authorized key") << QStringList{QStringLiteral("stranger"), QStringLiteral("openssh")}
                                         << "agent" << QString();
@@ -560,6 +560,8 @@ private Q_SLOTS:
                                                << "Tried: agent (its key was not accepted).";
         QTest::newRow("empty agent") << QStringList() << "agent"
                                      << "Tried: agent (it holds no keys; add one with ssh-add).";
+        // The host's own socket, with SSH_AUTH_SOCK unset.
+        QTest::newRow("host's own agent socket") << QStringList{QStringLiteral("openssh")} << "own" << QString();
         QTest::newRow("no agent") << QStringList() << "none"
                                   << "Tried: agent (no agent is running: SSH_AUTH_SOCK is not set).";
         QTest::newRow("dead socket") << QStringList() << "dead" << "does not answer";
@@ -582,7 +584,7 @@ private Q_SLOTS:
             agent.kill();
             agent.waitForFinished(2000);
         });
-        if (socket == QLatin1String("agent")) {
+        if (socket == QLatin1String("agent") || socket == QLatin1String("own")) {
             agent.start(QStringLiteral("ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), sock});
             QVERIFY(agent.waitForStarted(5000));
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sock), 5000);
@@ -595,7 +597,10 @@ private Q_SLOTS:
                 QVERIFY(add.waitForFinished(10000));
                 QVERIFY2(add.exitCode() == 0, add.readAllStandardError().constData());
             }
-            qputenv("SSH_AUTH_SOCK", sock.toLocal8Bit());
+            if (socket == QLatin1String("own"))
+                qunsetenv("SSH_AUTH_SOCK");
+            else
+                qputenv("SSH_AUTH_SOCK", sock.toLocal8Bit());
         } else if (socket == QLatin1String("dead")) {
             // A path left behind by an agent that has gone.
             QFile leftover(sock);
@@ -606,6 +611,8 @@ private Q_SLOTS:
             qunsetenv("SSH_AUTH_SOCK");
         }
         ConnectionProfile p = profile(AuthMethod::agent, QString(), QString());
+        if (socket == QLatin1String("own"))
+            p.identityAgent = sock;
         Probe probe;
         SshPtyService s(m_repo, kOptions);
         probe.attach(s);

@@ -26,14 +26,17 @@ const std::vector<AppDatabaseFactory::Migration>& SqliteConnectionRepository::mi
             execOrThrow(db,
                         QStringLiteral("CREATE TABLE host_keys ( host TEXT PRIMARY KEY, fingerprint TEXT NOT NULL )"));
         },
-        // 2: agent forwarding per host, and the ~/.ssh/config alias a host was
-        // imported from.
+        // 2: agent forwarding and an agent socket per host, and the
+        // ~/.ssh/config alias a host was imported from.
         [](QSqlDatabase& db) {
             execOrThrow(db,
                         QStringLiteral("ALTER TABLE connection_profiles ADD COLUMN forward_agent INTEGER NOT NULL "
                                        "DEFAULT 0"));
             execOrThrow(db,
                         QStringLiteral("ALTER TABLE connection_profiles ADD COLUMN ssh_config_alias TEXT NOT NULL "
+                                       "DEFAULT ''"));
+            execOrThrow(db,
+                        QStringLiteral("ALTER TABLE connection_profiles ADD COLUMN identity_agent TEXT NOT NULL "
                                        "DEFAULT ''"));
         },
     };
@@ -78,6 +81,7 @@ void bindProfileColumns(QSqlQuery& q, const ConnectionProfile& profile)
     q.addBindValue(profile.keepAliveSeconds);
     q.addBindValue(profile.forwardAgent ? 1 : 0);
     q.addBindValue(text(profile.sshConfigAlias));
+    q.addBindValue(text(profile.identityAgent));
 }
 
 void run(QSqlQuery& q)
@@ -118,8 +122,8 @@ QCoro::Task<QList<ConnectionProfile>> SqliteConnectionRepository::findAll()
     QSqlDatabase db = co_await database();
     QSqlQuery q = prepared(db,
                            QStringLiteral("SELECT id, name, host, port, username, auth_method, password, "
-                                          "private_key_path, keep_alive_seconds, forward_agent, ssh_config_alias "
-                                          "FROM connection_profiles ORDER BY name COLLATE NOCASE ASC"));
+                                          "private_key_path, keep_alive_seconds, forward_agent, ssh_config_alias, "
+                                          "identity_agent FROM connection_profiles ORDER BY name COLLATE NOCASE ASC"));
     run(q);
     QList<ConnectionProfile> profiles;
     QStringList unreadable;
@@ -158,7 +162,7 @@ QCoro::Task<qint64> SqliteConnectionRepository::insert(ConnectionProfile profile
     QSqlQuery q = prepared(db,
                            QStringLiteral("INSERT INTO connection_profiles (name, host, port, username, "
                                           "auth_method, password, private_key_path, keep_alive_seconds, forward_agent, "
-                                          "ssh_config_alias) VALUES (?, ?, ?, ?, ?, '', ?, ?, ?, ?)"));
+                                          "ssh_config_alias, identity_agent) VALUES (?, ?, ?, ?, ?, '', ?, ?, ?, ?, ?)"));
     bindProfileColumns(q, profile);
     run(q);
     const qint64 id = q.lastInsertId().toLongLong();
@@ -182,11 +186,11 @@ QCoro::Task<> SqliteConnectionRepository::update(ConnectionProfile profile)
                            secretSafe ? QStringLiteral("UPDATE connection_profiles SET name = ?, host = ?, port = ?, "
                                                        "username = ?, auth_method = ?, password = '', "
                                                        "private_key_path = ?, keep_alive_seconds = ?, forward_agent = ?, "
-                                                       "ssh_config_alias = ? WHERE id = ?")
+                                                       "ssh_config_alias = ?, identity_agent = ? WHERE id = ?")
                                       : QStringLiteral("UPDATE connection_profiles SET name = ?, host = ?, port = ?, "
                                                        "username = ?, auth_method = ?, private_key_path = ?, "
                                                        "keep_alive_seconds = ?, forward_agent = ?, "
-                                                       "ssh_config_alias = ? WHERE id = ?"));
+                                                       "ssh_config_alias = ?, identity_agent = ? WHERE id = ?"));
     bindProfileColumns(q, profile);
     q.addBindValue(*profile.id);
     run(q);

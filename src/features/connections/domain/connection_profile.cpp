@@ -30,7 +30,8 @@ const QStringList& ConnectionProfile::mapKeys()
                                   QStringLiteral("private_key_path"),
                                   QStringLiteral("keep_alive_seconds"),
                                   QStringLiteral("forward_agent"),
-                                  QStringLiteral("ssh_config_alias")};
+                                  QStringLiteral("ssh_config_alias"),
+                                  QStringLiteral("identity_agent")};
     return keys;
 }
 
@@ -48,6 +49,7 @@ QVariantMap ConnectionProfile::toMap() const
     m.insert(QStringLiteral("keep_alive_seconds"), keepAliveSeconds);
     m.insert(QStringLiteral("forward_agent"), forwardAgent ? 1 : 0);
     m.insert(QStringLiteral("ssh_config_alias"), sshConfigAlias);
+    m.insert(QStringLiteral("identity_agent"), identityAgent);
     return m;
 }
 
@@ -135,6 +137,7 @@ ConnectionProfile ConnectionProfile::fromMap(const QVariantMap& map)
         boundedInt(integer(map, QStringLiteral("keep_alive_seconds"), 0), QStringLiteral("keep_alive_seconds"));
     p.forwardAgent = integer(map, QStringLiteral("forward_agent"), 0) != 0;
     p.sshConfigAlias = text(map, QStringLiteral("ssh_config_alias"), QString());
+    p.identityAgent = text(map, QStringLiteral("identity_agent"), QString());
     return p;
 }
 

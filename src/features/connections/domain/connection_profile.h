@@ -36,6 +36,8 @@ struct ConnectionProfile {
     int keepAliveSeconds = 0;
     // Lets the remote host use the local agent's keys while the session lasts.
     bool forwardAgent = false;
+    // The agent socket for this host ("~/" allowed); empty: SSH_AUTH_SOCK.
+    QString identityAgent;
     // The Host alias this profile was imported from out of ~/.ssh/config
     // (a later import updates the profile by it); empty when typed in.
     QString sshConfigAlias;
@@ -44,9 +46,9 @@ struct ConnectionProfile {
 
     // The database row form: id (integer or null), name, host, port, username,
     // auth_method, password, private_key_path, keep_alive_seconds,
-    // forward_agent, ssh_config_alias.
+    // forward_agent, ssh_config_alias, identity_agent.
     QVariantMap toMap() const;
-    // Missing/null port → 22, keep-alive → 0, password/key path/alias → "",
+    // Missing/null port → 22, keep-alive → 0, password/key path/alias/agent → "",
     // auth_method → password, forward_agent → off. An auth_method this
     // version does not know, or a wrong value type, throws ProfileFormatError:
     // such a row is never read as a password host.

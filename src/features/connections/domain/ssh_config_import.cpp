@@ -49,6 +49,12 @@ ConnectionProfile profileFromSshConfig(const SshConfigHost& host, const QString&
     }
     if (host.forwardAgent)
         p.forwardAgent = *host.forwardAgent;
+    // "SSH_AUTH_SOCK" names the usual agent; "none" turns the agent off,
+    // which a host without a key file cannot do without: both keep the
+    // app's default.
+    if (host.identityAgent && *host.identityAgent != QLatin1String("SSH_AUTH_SOCK")
+        && *host.identityAgent != QLatin1String("none"))
+        p.identityAgent = localPath(*host.identityAgent, home, localUser);
     if (host.serverAliveInterval)
         p.keepAliveSeconds = *host.serverAliveInterval;
     return p;

@@ -13,7 +13,7 @@ namespace tarvik {
 // OpenSSH would first ask the agent. A re-import of an alias updates the host
 // saved from it: what the config sets replaces the old value, what it does
 // not set stays as the app had it, and the name and saved secret are never
-// touched. ServerAliveInterval becomes the keep-alive (cut to the form's
+// touched. IdentityAgent becomes the host's agent socket. ServerAliveInterval becomes the keep-alive (cut to the form's
 // largest value); ProxyJump is not used yet.
 ConnectionProfile profileFromSshConfig(const SshConfigHost& host, const QString& home, const QString& localUser,
                                        const std::optional<ConnectionProfile>& existing);

@@ -165,6 +165,8 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
     }
     m_keyPath = input(QStringLiteral("KeyPathInput"), edit ? p.privateKeyPath : QString(),
                       QStringLiteral("/home/me/.ssh/id_ed25519"));
+    m_agentSocket = input(QStringLiteral("AgentSocketInput"), edit ? p.identityAgent : QString(),
+                          QStringLiteral("SSH_AUTH_SOCK"));
     m_keepAlive =
         input(QStringLiteral("KeepAliveInput"), edit ? QString::number(p.keepAliveSeconds) : QStringLiteral("0"));
     digitsOnly(m_keepAlive);
@@ -244,6 +246,11 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
     col->addWidget(m_passwordField);
     col->addWidget(m_keyField);
     col->addWidget(m_agentNote);
+    m_agentSocketField = field(QStringLiteral("Agent socket (optional)"), m_agentSocket,
+                               QStringLiteral("Another agent for this host, e.g. ~/.1password/agent.sock; empty: the "
+                                              "one named by SSH_AUTH_SOCK. Also used for forwarding."),
+                               content);
+    col->addWidget(m_agentSocketField);
     col->addSpacing(12);
     m_forwardAgent = new QCheckBox(QStringLiteral("Forward the agent"), content);
     m_forwardAgent->setObjectName(QStringLiteral("ForwardAgentBox"));
@@ -411,6 +418,7 @@ void ProfileFormPage::setAuthMethod(AuthMethod method)
     m_passwordField->setVisible(method == AuthMethod::password);
     m_keyField->setVisible(method == AuthMethod::privateKey);
     m_agentNote->setVisible(method == AuthMethod::agent);
+    m_agentSocketField->setVisible(method == AuthMethod::agent);
     updateTabOrder();
 }
 
@@ -421,6 +429,8 @@ void ProfileFormPage::updateTabOrder()
         chain.push_back(m_password);
     else if (m_method == AuthMethod::privateKey)
         chain.insert(chain.end(), {m_keyPath, m_browse, m_passphrase});
+    else
+        chain.push_back(m_agentSocket);
     chain.insert(chain.end(), {m_forwardAgent, m_keepAlive, m_save});
     for (size_t i = 0; i + 1 < chain.size(); ++i)
         setTabOrder(chain[i], chain[i + 1]);
@@ -446,6 +456,7 @@ ConnectionProfile ProfileFormPage::buildProfile() const
     p.privateKeyPath = m_method == AuthMethod::agent ? QString() : m_keyPath->text().trimmed();
     p.keepAliveSeconds = readInt(m_keepAlive->text(), 0);
     p.forwardAgent = m_forwardAgent->isChecked();
+    p.identityAgent = m_agentSocket->text().trimmed();
     p.authMethod = m_method;
     return p;
 }

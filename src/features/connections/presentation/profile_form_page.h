@@ -95,6 +95,8 @@ private:
     QPushButton* m_segAgent;
     QLabel* m_agentNote;
     QCheckBox* m_forwardAgent = nullptr;
+    QLineEdit* m_agentSocket = nullptr;
+    QWidget* m_agentSocketField = nullptr;
     QPushButton* m_save;
     QHash<const QLineEdit*, QLabel*> m_errors;
     QLabel* m_keyNote = nullptr;

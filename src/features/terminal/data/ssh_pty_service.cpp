@@ -56,6 +56,17 @@ void wipeBytes(QByteArray& bytes)
 } // namespace
 
 namespace {
+// The host's own agent socket, else the one the app was started with.
+QString agentSocketOf(const ConnectionProfile& profile)
+{
+    const QString own = profile.identityAgent.trimmed();
+    if (own.isEmpty())
+        return qEnvironmentVariable("SSH_AUTH_SOCK");
+    if (own == QLatin1String("~") || own.startsWith(QStringLiteral("~/")))
+        return QDir::homePath() + own.mid(1);
+    return own;
+}
+
 // Output waiting for the UI beyond this stops reading, so the SSH window
 // throttles the server instead of memory growing, and one turn of the UI
 // event loop never has more than a few chunks to chew before it repaints.
@@ -630,7 +641,7 @@ bool SshWorker::setup(ssh_session s, SshChannelHandle& channel, SetupError& erro
     // in says why, and the failure lists them all.
     QStringList tried;
     if (!authed && !cancel && profile.authMethod == AuthMethod::agent) {
-        const QString socketPath = qEnvironmentVariable("SSH_AUTH_SOCK");
+        const QString socketPath = agentSocketOf(profile);
         if (!(methods & SSH_AUTH_METHOD_PUBLICKEY)) {
             tried << QStringLiteral("agent (the server takes no keys)");
         } else if (socketPath.isEmpty()) {
@@ -735,7 +746,7 @@ bool SshWorker::setup(ssh_session s, SshChannelHandle& channel, SetupError& erro
     // agent this app was started with. A server that refuses it still gives
     // the shell.
     if (profile.forwardAgent) {
-        agentSocket = qgetenv("SSH_AUTH_SOCK");
+        agentSocket = QFile::encodeName(agentSocketOf(profile));
         if (!agentSocket.isEmpty()) {
             sessionCallbacks.userdata = this;
             sessionCallbacks.channel_open_request_auth_agent_function = [](ssh_session session, void* self) {
