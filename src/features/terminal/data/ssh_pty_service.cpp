@@ -59,7 +59,7 @@ namespace {
 // The host's own agent socket, else the one the app was started with.
 QString agentSocketOf(const ConnectionProfile& profile)
 {
-    const QString own = profile.identityAgent.trimmed();
+    QString own = profile.identityAgent.trimmed();
     if (own.isEmpty())
         return qEnvironmentVariable("SSH_AUTH_SOCK");
     if (own == QLatin1String("~") || own.startsWith(QStringLiteral("~/")))
