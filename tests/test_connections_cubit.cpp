@@ -22,7 +22,13 @@ class TestConnectionsCubit : public QObject {
     }
     static ConnectionsState st(bool loading, QList<ConnectionProfile> profiles, std::optional<QString> error = {})
     {
-        return ConnectionsState{loading, std::move(profiles), std::move(error)};
+        // Member by member: GCC's maybe-uninitialized check misreads the
+        // aggregate form under the sanitizers.
+        ConnectionsState s;
+        s.loading = loading;
+        s.profiles = std::move(profiles);
+        s.error = std::move(error);
+        return s;
     }
 
 private Q_SLOTS:
