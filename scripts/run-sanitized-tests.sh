@@ -5,8 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# -O1 with line tables only: a sanitizer build is for faults at run time, and
+# full debug info at -O2 made it the slowest step of CI. Warnings are held to
+# errors by the main build; here the optimiser's extra (and sometimes false)
+# maybe-uninitialized findings must not stop the run.
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTARVIK_SANITIZE=address,undefined -DTARVIK_BUILD_BENCHMARKS=OFF
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DTARVIK_SANITIZE=address,undefined -DTARVIK_BUILD_BENCHMARKS=OFF -DTARVIK_WERROR=OFF
 cmake --build build-asan --parallel "$(nproc)"
 cd build-asan
 unset DISPLAY WAYLAND_DISPLAY
