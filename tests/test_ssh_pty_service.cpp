@@ -142,6 +142,40 @@ class TestSshPtyService : public QObject {
         return out;
     }
 
+    // An ssh-agent of a test: SSH_AUTH_SOCK is as it was and the agent is
+    // gone when the test ends.
+    struct AgentGuard {
+        QProcess process;
+        QByteArray before = qgetenv("SSH_AUTH_SOCK");
+        bool hadBefore = qEnvironmentVariableIsSet("SSH_AUTH_SOCK");
+        ~AgentGuard()
+        {
+            if (hadBefore)
+                qputenv("SSH_AUTH_SOCK", before);
+            else
+                qunsetenv("SSH_AUTH_SOCK");
+            process.kill();
+            process.waitForFinished(2000);
+        }
+    };
+
+    // Starts ssh-agent on `sock` holding the fixture's `keys`.
+    static void startAgent(QProcess& agent, const QString& sock, const QStringList& keys)
+    {
+        agent.start(QStringLiteral("ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), sock});
+        QVERIFY(agent.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sock), 5000);
+        for (const QString& key : keys) {
+            QProcess add;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("SSH_AUTH_SOCK"), sock);
+            add.setProcessEnvironment(env);
+            add.start(QStringLiteral("ssh-add"), {SshdFixture::env("TARVIK_SSH_KEYS") + QLatin1Char('/') + key});
+            QVERIFY(add.waitForFinished(10000));
+            QVERIFY2(add.exitCode() == 0, add.readAllStandardError().constData());
+        }
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -573,30 +607,11 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         QTemporaryDir dir;
         const QString sock = dir.filePath(QStringLiteral("agent.sock"));
-        QProcess agent;
-        const QByteArray before = qgetenv("SSH_AUTH_SOCK");
-        const bool hadBefore = qEnvironmentVariableIsSet("SSH_AUTH_SOCK");
-        auto restore = qScopeGuard([&] {
-            if (hadBefore)
-                qputenv("SSH_AUTH_SOCK", before);
-            else
-                qunsetenv("SSH_AUTH_SOCK");
-            agent.kill();
-            agent.waitForFinished(2000);
-        });
+        AgentGuard agent;
         if (socket == QLatin1String("agent") || socket == QLatin1String("own")) {
-            agent.start(QStringLiteral("ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), sock});
-            QVERIFY(agent.waitForStarted(5000));
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sock), 5000);
-            for (const QString& key : keys) {
-                QProcess add;
-                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-                env.insert(QStringLiteral("SSH_AUTH_SOCK"), sock);
-                add.setProcessEnvironment(env);
-                add.start(QStringLiteral("ssh-add"), {SshdFixture::env("TARVIK_SSH_KEYS") + QLatin1Char('/') + key});
-                QVERIFY(add.waitForFinished(10000));
-                QVERIFY2(add.exitCode() == 0, add.readAllStandardError().constData());
-            }
+            startAgent(agent.process, sock, keys);
+            if (QTest::currentTestFailed())
+                return;
             if (socket == QLatin1String("own"))
                 qunsetenv("SSH_AUTH_SOCK");
             else
@@ -705,27 +720,10 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString sock = dir.filePath(QStringLiteral("agent.sock"));
-        QProcess agent;
-        const QByteArray before = qgetenv("SSH_AUTH_SOCK");
-        const bool hadBefore = qEnvironmentVariableIsSet("SSH_AUTH_SOCK");
-        auto restore = qScopeGuard([&] {
-            if (hadBefore)
-                qputenv("SSH_AUTH_SOCK", before);
-            else
-                qunsetenv("SSH_AUTH_SOCK");
-            agent.kill();
-            agent.waitForFinished(2000);
-        });
-        agent.start(QStringLiteral("ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), sock});
-        QVERIFY(agent.waitForStarted(5000));
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(sock), 5000);
-        QProcess add;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("SSH_AUTH_SOCK"), sock);
-        add.setProcessEnvironment(env);
-        add.start(QStringLiteral("ssh-add"), {SshdFixture::env("TARVIK_SSH_KEYS") + QStringLiteral("/openssh")});
-        QVERIFY(add.waitForFinished(10000));
-        QCOMPARE(add.exitCode(), 0);
+        AgentGuard agent;
+        startAgent(agent.process, sock, {QStringLiteral("openssh")});
+        if (QTest::currentTestFailed())
+            return;
         qputenv("SSH_AUTH_SOCK", sock.toLocal8Bit());
         for (const bool forward : {true, false}) {
             ConnectionProfile p = profile();
