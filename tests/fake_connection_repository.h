@@ -3,14 +3,15 @@
 #include "core/async/pending_result.h"
 #include "core/error/app_error.h"
 #include "features/connections/data/connection_repository.h"
+#include "features/connections/data/host_key_store.h"
 
 #include <algorithm>
 
 namespace tarvik::test {
 
-// In-memory repository with switchable failures and an optional gate that
-// holds findAll() until the test opens it.
-class FakeConnectionRepository : public ConnectionRepository {
+// In-memory hosts and host keys with switchable failures and an optional
+// gate that holds findAll() until the test opens it.
+class FakeConnectionRepository : public ConnectionRepository, public HostKeyStore {
 public:
     QCoro::Task<QList<ConnectionProfile>> findAll() override
     {

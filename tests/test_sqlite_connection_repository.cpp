@@ -1,4 +1,5 @@
 #include "features/connections/data/sqlite_connection_repository.h"
+#include "features/connections/data/sqlite_host_key_store.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -26,6 +27,7 @@ class TestSqliteConnectionRepository : public QObject {
     std::unique_ptr<QTemporaryDir> m_dir;
     std::shared_ptr<FakeCredentialStore> m_secrets;
     std::unique_ptr<SqliteConnectionRepository> m_repo;
+    std::unique_ptr<SqliteHostKeyStore> m_hostKeys;
 
 private Q_SLOTS:
     void init()
@@ -34,10 +36,12 @@ private Q_SLOTS:
         m_secrets = std::make_shared<FakeCredentialStore>();
         auto factory = std::make_shared<AppDatabaseFactory>(std::make_shared<FakePlatform>(m_dir->path()));
         m_repo = std::make_unique<SqliteConnectionRepository>(factory, m_secrets);
+        m_hostKeys = std::make_unique<SqliteHostKeyStore>(factory);
     }
     void cleanup()
     {
         m_repo.reset();
+        m_hostKeys.reset();
         for (const QString& name : QSqlDatabase::connectionNames())
             QSqlDatabase::removeDatabase(name);
     }
@@ -149,20 +153,22 @@ private Q_SLOTS:
         QCOMPARE(q.value(0).toString(), QString());
     }
 
+    // The host-key store shares the file with the hosts; either may open it
+    // first.
     void hostKeysAreReplacedAndOutliveProfiles()
     {
+        QVERIFY(!await(m_hostKeys->hostKeyFor(QStringLiteral("h.example:2200"))));
         const qint64 id = await(m_repo->insert(profile(QStringLiteral("web"))));
-        QVERIFY(!await(m_repo->hostKeyFor(QStringLiteral("h.example:2200"))));
-        await(m_repo->saveHostKey(QStringLiteral("h.example:2200"), QStringLiteral("ssh-ed25519 MD5:aa")));
-        await(m_repo->saveHostKey(QStringLiteral("h.example:2200"), QStringLiteral("ssh-ed25519 MD5:bb")));
+        await(m_hostKeys->saveHostKey(QStringLiteral("h.example:2200"), QStringLiteral("ssh-ed25519 MD5:aa")));
+        await(m_hostKeys->saveHostKey(QStringLiteral("h.example:2200"), QStringLiteral("ssh-ed25519 MD5:bb")));
         await(m_repo->remove(id));
         await(m_repo->remove(12345)); // not an error
-        QCOMPARE(await(m_repo->hostKeyFor(QStringLiteral("h.example:2200"))).value(),
+        QCOMPARE(await(m_hostKeys->hostKeyFor(QStringLiteral("h.example:2200"))).value(),
                  QStringLiteral("ssh-ed25519 MD5:bb"));
         QVERIFY(await(m_repo->findAll()).isEmpty());
         // A host text that looks like SQL is only ever a value.
-        await(m_repo->saveHostKey(QStringLiteral("x'; DROP TABLE host_keys; --:22"), QStringLiteral("f")));
-        QCOMPARE(await(m_repo->hostKeyFor(QStringLiteral("x'; DROP TABLE host_keys; --:22"))).value(),
+        await(m_hostKeys->saveHostKey(QStringLiteral("x'; DROP TABLE host_keys; --:22"), QStringLiteral("f")));
+        QCOMPARE(await(m_hostKeys->hostKeyFor(QStringLiteral("x'; DROP TABLE host_keys; --:22"))).value(),
                  QStringLiteral("f"));
     }
 
@@ -205,7 +211,7 @@ private Q_SLOTS:
         QCOMPARE(m_repo->unreadableRows(),
                  QStringList{QStringLiteral("The saved host \"vault\" (row 3) cannot be read: the sign-in method "
                                             "\"kerberos\" is not known to this version.")});
-        QCOMPARE(await(m_repo->hostKeyFor(QStringLiteral("db.example:22"))).value(),
+        QCOMPARE(await(m_hostKeys->hostKeyFor(QStringLiteral("db.example:22"))).value(),
                  QStringLiteral("ssh-rsa MD5:00:ff:ee:dd:cc:bb:aa:99:88:77:66:55:44:33:22:11"));
 
         ConnectionProfile web = all[1];

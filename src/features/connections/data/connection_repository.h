@@ -9,7 +9,7 @@
 
 namespace tarvik {
 
-// Saved hosts and trusted host keys.
+// Saved hosts. Trusted host keys are a HostKeyStore of their own.
 class ConnectionRepository {
 public:
     virtual ~ConnectionRepository() = default;
@@ -23,9 +23,6 @@ public:
     virtual QCoro::Task<qint64> insert(ConnectionProfile profile) = 0;
     virtual QCoro::Task<> update(ConnectionProfile profile) = 0;
     virtual QCoro::Task<> remove(qint64 id) = 0;
-    // Fingerprint stored for "<host>:<port>", or none.
-    virtual QCoro::Task<std::optional<QString>> hostKeyFor(QString hostKey) = 0;
-    virtual QCoro::Task<> saveHostKey(QString hostKey, QString fingerprint) = 0;
 };
 
 } // namespace tarvik

@@ -205,25 +205,4 @@ QCoro::Task<> SqliteConnectionRepository::remove(qint64 id)
     co_await m_secrets->remove(credentialKey(id));
 }
 
-QCoro::Task<std::optional<QString>> SqliteConnectionRepository::hostKeyFor(QString hostKey)
-{
-    QSqlDatabase db = co_await database();
-    QSqlQuery q = prepared(db, QStringLiteral("SELECT fingerprint FROM host_keys WHERE host = ? LIMIT 1"));
-    q.addBindValue(text(hostKey));
-    run(q);
-    std::optional<QString> out;
-    if (q.next())
-        out = q.value(0).toString();
-    co_return out;
-}
-
-QCoro::Task<> SqliteConnectionRepository::saveHostKey(QString hostKey, QString fingerprint)
-{
-    QSqlDatabase db = co_await database();
-    QSqlQuery q = prepared(db, QStringLiteral("INSERT OR REPLACE INTO host_keys (host, fingerprint) VALUES (?, ?)"));
-    q.addBindValue(text(hostKey));
-    q.addBindValue(text(fingerprint));
-    run(q);
-}
-
 } // namespace tarvik

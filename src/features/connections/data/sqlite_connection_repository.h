@@ -10,7 +10,7 @@
 
 namespace tarvik {
 
-// Profiles and host keys in "tarvik.db". Passwords never go into the
+// Profiles in "tarvik.db" (whose host keys are SqliteHostKeyStore's). Passwords never go into the
 // database: the "password" column is written empty and the secret is kept in
 // the credential store under "connection-<id>". Rows from older versions that
 // still hold a password in the column are read, and moved on the next update.
@@ -28,8 +28,6 @@ public:
     QCoro::Task<qint64> insert(ConnectionProfile profile) override;
     QCoro::Task<> update(ConnectionProfile profile) override;
     QCoro::Task<> remove(qint64 id) override;
-    QCoro::Task<std::optional<QString>> hostKeyFor(QString hostKey) override;
-    QCoro::Task<> saveHostKey(QString hostKey, QString fingerprint) override;
 
 private:
     QCoro::Task<QSqlDatabase> database();
