@@ -17,7 +17,7 @@
 #include "core/database/app_database_factory.h"
 #include "core/presentation/navigator.h"
 #include "core/theme/app_tokens.h"
-#include "features/connections/data/sqlite_connection_repository.h"
+#include "features/connections/data/sqlite_host_key_store.h"
 #include "features/terminal/data/ssh_pty_service.h"
 #include "features/terminal/domain/session_manager.h"
 #include "features/terminal/domain/terminal_emulator.h"
@@ -177,8 +177,7 @@ int main(int argc, char** argv)
     }
     QTemporaryDir dir;
     auto platform = resetServices(dir.path());
-    auto repo = std::make_shared<SqliteConnectionRepository>(std::make_shared<AppDatabaseFactory>(platform),
-                                                             std::make_shared<FakeCredentialStore>());
+    auto hostKeys = std::make_shared<SqliteHostKeyStore>(std::make_shared<AppDatabaseFactory>(platform));
     QProcess sshd;
     sshd.start(QStringLiteral("/usr/sbin/sshd"),
                {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
@@ -187,7 +186,7 @@ int main(int argc, char** argv)
     QThread::msleep(300);
 
     TerminalSessionWiring wiring;
-    wiring.repository = repo;
+    wiring.hostKeys = hostKeys;
     auto manager = makeSessionManager(wiring);
     TerminalWorkspace::Services services;
     services.manager = manager.get();

@@ -18,6 +18,7 @@
 #include "features/ai/data/model_download_service.h"
 #include "features/ai/presentation/command_card.h"
 #include "features/connections/data/sqlite_connection_repository.h"
+#include "features/connections/data/sqlite_host_key_store.h"
 #include "features/terminal/domain/terminal_emulator.h"
 #include "features/terminal/presentation/host_key_dialog.h"
 #include "features/terminal/presentation/terminal_page.h"
@@ -65,6 +66,8 @@ private Q_SLOTS:
         auto repo = std::make_shared<SqliteConnectionRepository>(std::make_shared<AppDatabaseFactory>(platform),
                                                                  std::make_shared<FakeCredentialStore>());
         locator.registerSingleton<ConnectionRepository>(repo);
+        locator.registerSingleton<HostKeyStore>(
+            std::make_shared<SqliteHostKeyStore>(std::make_shared<AppDatabaseFactory>(platform)));
         AiProviderConfig c;
         c.endpoint = m_ai.base() + QStringLiteral("/v1");
         c.apiKey = QStringLiteral("sk-test");
@@ -99,7 +102,7 @@ private Q_SLOTS:
         m_ai.reply = {200, "application/json", QByteArray::fromStdString(reply.dump())};
 
         TerminalSessionWiring wiring;
-        wiring.repository = locate<ConnectionRepository>();
+        wiring.hostKeys = locate<HostKeyStore>();
         wiring.assistant = terminalAssistant();
         ConnectionProfile p;
         p.name = QStringLiteral("fixture");

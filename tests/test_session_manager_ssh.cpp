@@ -4,7 +4,7 @@
 #include "app/app_routes.h"
 #include "core/async/fire_and_forget.h"
 #include "core/database/app_database_factory.h"
-#include "features/connections/data/sqlite_connection_repository.h"
+#include "features/connections/data/sqlite_host_key_store.h"
 #include "features/terminal/data/ssh_pty_service.h"
 #include "features/terminal/domain/session_manager.h"
 #include "features/terminal/domain/terminal_emulator.h"
@@ -20,7 +20,7 @@ class TestSessionManagerSsh : public QObject {
     Q_OBJECT
     QTemporaryDir m_dir;
     SshdFixture m_sshd;
-    std::shared_ptr<SqliteConnectionRepository> m_repo;
+    std::shared_ptr<SqliteHostKeyStore> m_hostKeys;
 
     static ConnectionProfile profile(const QString& name)
     {
@@ -47,15 +47,14 @@ private Q_SLOTS:
         if (!SshdFixture::available())
             QSKIP("needs the sshd fixture (tests/scripts/with_sshd.sh)");
         auto platform = resetServices(m_dir.path());
-        m_repo = std::make_shared<SqliteConnectionRepository>(std::make_shared<AppDatabaseFactory>(platform),
-                                                              std::make_shared<FakeCredentialStore>());
+        m_hostKeys = std::make_shared<SqliteHostKeyStore>(std::make_shared<AppDatabaseFactory>(platform));
         QVERIFY(m_sshd.start());
     }
 
     void twoSessionsKeepTheirOwnOutputAndShutdownJoins()
     {
         TerminalSessionWiring wiring;
-        wiring.repository = m_repo;
+        wiring.hostKeys = m_hostKeys;
         auto manager = makeSessionManager(wiring);
         const int a = manager->open(profile(QStringLiteral("first")));
         const int b = manager->open(profile(QStringLiteral("second")));

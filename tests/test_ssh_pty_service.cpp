@@ -6,6 +6,7 @@
 #include "sshd_fixture.h"
 #include "test_support.h"
 
+#include "features/terminal/data/ssh_auth_steps.h"
 #include "features/terminal/data/tcp_keep_alive.h"
 
 #include <QDir>
@@ -705,7 +706,7 @@ private Q_SLOTS:
             QVERIFY_THROWS_EXCEPTION(SshAuthError, await(s.connect(p, 80, 24, answer(true))));
             QVERIFY2(s.lastError().value_or(QString()).endsWith(expected), qPrintable(s.lastError().value_or(QString())));
         }
-        QCOMPARE(asked.size(), qMin(answers.size(), SshPtyService::maxPromptAttempts));
+        QCOMPARE(asked.size(), qMin(answers.size(), kMaxPromptAttempts));
         for (const ServerPrompts& q : asked) {
             QCOMPARE(q.server, p.username + QStringLiteral("@127.0.0.1"));
             QCOMPARE(q.prompts.size(), 1);

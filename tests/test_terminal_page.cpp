@@ -61,7 +61,7 @@ class TestTerminalPage : public QObject {
         made.clear();
         result = std::make_shared<std::optional<QVariant>>();
         TerminalSessionWiring wiring;
-        wiring.repository = f->repo;
+        wiring.hostKeys = f->repo;
         wiring.connections = f->cubit;
         auto& locator = ServiceLocator::instance();
         if (locator.isRegistered<TerminalSettingsStore>())

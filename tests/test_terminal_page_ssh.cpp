@@ -7,6 +7,7 @@
 #include "core/theme/app_tokens.h"
 #include "core/util/known_secrets.h"
 #include "features/connections/data/sqlite_connection_repository.h"
+#include "features/connections/data/sqlite_host_key_store.h"
 #include "features/terminal/domain/terminal_emulator.h"
 #include "features/terminal/presentation/host_key_dialog.h"
 #include "features/terminal/presentation/password_insert_sheet.h"
@@ -30,6 +31,7 @@ class TestTerminalPageSsh : public QObject {
     QTemporaryDir m_dir;
     SshdFixture m_sshd;
     std::shared_ptr<SqliteConnectionRepository> m_repo;
+    std::shared_ptr<SqliteHostKeyStore> m_hostKeys;
     std::unique_ptr<Navigator> m_nav;
 
     ConnectionProfile profile() const
@@ -45,7 +47,7 @@ class TestTerminalPageSsh : public QObject {
     TerminalPage* openPage()
     {
         TerminalSessionWiring wiring;
-        wiring.repository = m_repo;
+        wiring.hostKeys = m_hostKeys;
         auto* page = new TerminalPage(profile(), terminalSessionServices(wiring));
         startDetached(m_nav->push(page));
         return page;
@@ -57,8 +59,9 @@ private Q_SLOTS:
         if (!SshdFixture::available())
             QSKIP("needs the sshd fixture (tests/scripts/with_sshd.sh)");
         auto platform = resetServices(m_dir.path());
-        m_repo = std::make_shared<SqliteConnectionRepository>(std::make_shared<AppDatabaseFactory>(platform),
-                                                              std::make_shared<FakeCredentialStore>());
+        auto database = std::make_shared<AppDatabaseFactory>(platform);
+        m_repo = std::make_shared<SqliteConnectionRepository>(database, std::make_shared<FakeCredentialStore>());
+        m_hostKeys = std::make_shared<SqliteHostKeyStore>(database);
         ServiceLocator::instance().registerSingleton<ConnectionRepository>(m_repo);
         AppTokens::apply(*qApp);
         m_nav = std::make_unique<Navigator>();
@@ -75,7 +78,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_nav->findChild<HostKeyDialog*>(), 15000);
         QTest::mouseClick(m_nav->findChild<HostKeyDialog*>()->trustButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(page->connectionState(), PtyConnectionState::connected, 15000);
-        QCOMPARE(await(m_repo->hostKeyFor(hostPort)),
+        QCOMPARE(await(m_hostKeys->hostKeyFor(hostPort)),
                  std::optional<QString>(SshdFixture::md5Fingerprint(QStringLiteral("A"), QStringLiteral("ed25519"))));
         page->service()->write(QStringLiteral("echo page-$((6*7))\n"));
         QTRY_VERIFY_WITH_TIMEOUT(page->context().recentOutput().contains(QStringLiteral("page-42")), 10000);
@@ -98,7 +101,7 @@ private Q_SLOTS:
         SecuritySettings s;
         s.allowSavedPasswordForSudo = true;
         TerminalSessionWiring wiring;
-        wiring.repository = m_repo;
+        wiring.hostKeys = m_hostKeys;
         wiring.securitySettings = std::make_shared<FixedSecuritySettings>(s);
         auto* page = new TerminalPage(profile(), terminalSessionServices(wiring));
         startDetached(m_nav->push(page));
@@ -151,7 +154,7 @@ private Q_SLOTS:
         p.password.clear();
         p.privateKeyPath = SshdFixture::env("TARVIK_SSH_KEYS") + QStringLiteral("/openssh");
         TerminalSessionWiring wiring;
-        wiring.repository = m_repo;
+        wiring.hostKeys = m_hostKeys;
         auto* page = new TerminalPage(p, terminalSessionServices(wiring));
         startDetached(m_nav->push(page));
         QTRY_VERIFY_WITH_TIMEOUT(m_nav->findChild<ServerPromptsDialog*>() || m_nav->findChild<HostKeyDialog*>(),

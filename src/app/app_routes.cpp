@@ -9,7 +9,7 @@
 #include "features/ai/presentation/ai_dock.h"
 #include "features/ai/presentation/ai_page.h"
 #include "features/ai/presentation/ai_status_chip.h"
-#include "features/connections/data/connection_repository.h"
+#include "features/connections/data/host_key_store.h"
 #include "features/connections/presentation/connections_cubit.h"
 #include "features/security/data/security_settings_store.h"
 #include "features/terminal/data/ssh_pty_service.h"
@@ -22,9 +22,9 @@ namespace tarvik {
 namespace {
 // Free coroutines with their arguments by value: the std::function that
 // starts one may be gone before it completes.
-QCoro::Task<> saveHostKeyIn(std::shared_ptr<ConnectionRepository> repository, QString hostPort, QString fingerprint)
+QCoro::Task<> saveHostKeyIn(std::shared_ptr<HostKeyStore> hostKeys, QString hostPort, QString fingerprint)
 {
-    co_await repository->saveHostKey(std::move(hostPort), std::move(fingerprint));
+    co_await hostKeys->saveHostKey(std::move(hostPort), std::move(fingerprint));
 }
 
 QCoro::Task<std::optional<QString>> saveProfileThrough(std::shared_ptr<ConnectionsCubit> connections,
@@ -56,13 +56,13 @@ QCoro::Task<> openAiSettings(QPointer<QWidget> from)
 TerminalSessionServices terminalSessionServices(const TerminalSessionWiring& wiring)
 {
     TerminalSessionServices s;
-    auto repository = wiring.repository;
+    auto hostKeys = wiring.hostKeys;
     s.makeService = wiring.makeService
         ? wiring.makeService
-        : std::function<RemotePtyService*()>([repository] { return new SshPtyService(repository, nullptr); });
-    if (repository)
-        s.saveHostKey = [repository](QString hostPort, QString fingerprint) {
-            return saveHostKeyIn(repository, std::move(hostPort), std::move(fingerprint));
+        : std::function<RemotePtyService*()>([hostKeys] { return new SshPtyService(hostKeys, nullptr); });
+    if (hostKeys)
+        s.saveHostKey = [hostKeys](QString hostPort, QString fingerprint) {
+            return saveHostKeyIn(hostKeys, std::move(hostPort), std::move(fingerprint));
         };
     if (auto connections = wiring.connections)
         s.saveProfile = [connections](ConnectionProfile profile) {

@@ -11,19 +11,19 @@
 
 namespace tarvik {
 
-class ConnectionRepository;
+class HostKeyStore;
 class ConnectionsCubit;
 class SecuritySettingsStore;
 
-// What a terminal session gets from the other features: host keys from the
-// repository, "Remember" through the hosts' state holder (so the list shows
+// What a terminal session gets from the other features: host keys from
+// their store, "Remember" through the hosts' state holder (so the list shows
 // the change), settings from their stores. Null stores mean the defaults.
 struct TerminalSessionWiring {
-    std::shared_ptr<ConnectionRepository> repository;
+    std::shared_ptr<HostKeyStore> hostKeys;
     std::shared_ptr<ConnectionsCubit> connections;
     std::shared_ptr<TerminalSettingsSource> terminalSettings;
     std::shared_ptr<SecuritySettingsStore> securitySettings;
-    // Default: an SSH service over `repository`.
+    // Default: an SSH service trusting `hostKeys`.
     std::function<RemotePtyService*()> makeService;
     // The assistant beside the terminal; empty: none.
     TerminalAssistant assistant;

@@ -19,6 +19,7 @@
 #include "features/ai/data/gguf_inference_engine.h"
 #include "features/ai/data/model_download_service.h"
 #include "features/connections/data/sqlite_connection_repository.h"
+#include "features/connections/data/sqlite_host_key_store.h"
 #include "features/connections/presentation/connections_cubit.h"
 #include "features/logs/data/log_store.h"
 #include "features/security/data/app_lock_controller.h"
@@ -46,6 +47,8 @@ QCoro::Task<> configureDependencies()
     locator.registerLazySingleton<ConnectionRepository>([] {
         return std::make_shared<SqliteConnectionRepository>(locate<AppDatabaseFactory>(), sharedCredentialStore());
     });
+    locator.registerLazySingleton<HostKeyStore>(
+        [] { return std::make_shared<SqliteHostKeyStore>(locate<AppDatabaseFactory>()); });
 
     locator.registerLazySingleton<AiConfigRepository>([] { return std::make_shared<AiConfigRepository>(); });
     locator.registerLazySingleton<AiConversationStore>([] { return std::make_shared<AiConversationStore>(); });
@@ -91,7 +94,7 @@ QCoro::Task<> configureDependencies()
         [] { return std::make_shared<ConnectionsCubit>(locate<ConnectionRepository>()); });
     locator.registerLazySingleton<SessionManager>([] {
         TerminalSessionWiring wiring;
-        wiring.repository = locate<ConnectionRepository>();
+        wiring.hostKeys = locate<HostKeyStore>();
         wiring.connections = locate<ConnectionsCubit>();
         wiring.terminalSettings = locate<TerminalSettingsStore>();
         wiring.securitySettings = locate<SecuritySettingsStore>();
