@@ -23,32 +23,46 @@ public:
 
     ~SshdFixture() { stop(); }
 
+    // The port and address a set listens on: the main server's, or a jump
+    // host's own.
+    static int portOf(const QString& set)
+    {
+        const QString own = env(QStringLiteral("TARVIK_SSHD_PORT_%1").arg(set).toLatin1().constData());
+        return own.isEmpty() ? port() : own.toInt();
+    }
+    static QString addressOf(const QString& set)
+    {
+        const QString own = env(QStringLiteral("TARVIK_SSHD_ADDRESS_%1").arg(set).toLatin1().constData());
+        return own.isEmpty() ? QStringLiteral("127.0.0.1") : own;
+    }
+
     // `set` is "A" or "B" (the same server, different host keys), "NOPTY"
     // (A's keys, every PTY request refused) or "KBD" (A's keys, signing in
-    // through PAM's keyboard-interactive questions; see kbdAvailable).
+    // through PAM's keyboard-interactive questions; see kbdAvailable), all on
+    // the main port; or a jump host on its own port: "JUMP1", "JUMP2" (on
+    // 127.0.0.2) or "JUMP1KBD" (JUMP1 asking PAM's questions).
     bool start(const QString& set = QStringLiteral("A"))
     {
         stop();
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        if (set == QLatin1String("KBD")) {
+        if (set.endsWith(QLatin1String("KBD"))) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("LD_PRELOAD"), env("TARVIK_SSHD_PAM_WRAPPER"));
             environment.insert(QStringLiteral("PAM_WRAPPER"), QStringLiteral("1"));
             environment.insert(QStringLiteral("PAM_WRAPPER_SERVICE_DIR"), env("TARVIK_SSHD_PAM_DIR"));
             m_process->setProcessEnvironment(environment);
         }
+        const QString config = env(QStringLiteral("TARVIK_SSHD_CONFIG_%1").arg(set).toLatin1().constData());
+        if (config.isEmpty())
+            return false;
         m_process->start(QStringLiteral("/usr/sbin/sshd"),
-                         {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
-                          env(set == QLatin1String("A")         ? "TARVIK_SSHD_CONFIG_A"
-                                  : set == QLatin1String("B")   ? "TARVIK_SSHD_CONFIG_B"
-                                  : set == QLatin1String("KBD") ? "TARVIK_SSHD_CONFIG_KBD"
-                                                                : "TARVIK_SSHD_CONFIG_NOPTY")});
+                         {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config});
         if (!m_process->waitForStarted(5000))
             return false;
         for (int i = 0; i < 100; ++i) {
             QTcpSocket probe;
-            probe.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port()));
+            probe.connectToHost(addressOf(set), static_cast<quint16>(portOf(set)));
             if (probe.waitForConnected(100))
                 return true;
             QThread::msleep(50);

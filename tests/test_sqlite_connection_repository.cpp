@@ -22,6 +22,32 @@ ConnectionProfile profile(const QString& name, const QString& password = QString
 }
 } // namespace
 
+namespace {
+// Writes a fixture of an older schema where the store will open its file.
+void seed(const QString& dir, const QString& fixture)
+{
+    {
+        QSqlDatabase seed = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("seed"));
+        seed.setDatabaseName(QDir(dir).filePath(AppDatabaseFactory::fileName));
+        QVERIFY(seed.open());
+        const QString script = QString::fromUtf8(readAll(qEnvironmentVariable("TARVIK_TEST_DATA") + QStringLiteral("/db/") + fixture));
+        for (const QString& statement : script.split(QStringLiteral(";\n"), Qt::SkipEmptyParts)) {
+            QString sql;
+            for (const QString& line : statement.split(QLatin1Char('\n')))
+                if (!line.startsWith(QStringLiteral("--")))
+                    sql += line + QLatin1Char('\n');
+            if (sql.trimmed().isEmpty())
+                continue;
+            QSqlQuery q(seed);
+            QVERIFY2(q.exec(sql), qPrintable(sql));
+        }
+        seed.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("seed"));
+}
+
+} // namespace
+
 class TestSqliteConnectionRepository : public QObject {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -178,24 +204,7 @@ private Q_SLOTS:
     // (never read as a password host).
     void opensAVersionOneDatabase()
     {
-        {
-            QSqlDatabase seed = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("seed"));
-            seed.setDatabaseName(QDir(m_dir->path()).filePath(AppDatabaseFactory::fileName));
-            QVERIFY(seed.open());
-            const QString script = QString::fromUtf8(readAll(qEnvironmentVariable("TARVIK_TEST_DATA") + QStringLiteral("/db/tarvik-v1.sql")));
-            for (const QString& statement : script.split(QStringLiteral(";\n"), Qt::SkipEmptyParts)) {
-                QString sql;
-                for (const QString& line : statement.split(QLatin1Char('\n')))
-                    if (!line.startsWith(QStringLiteral("--")))
-                        sql += line + QLatin1Char('\n');
-                if (sql.trimmed().isEmpty())
-                    continue;
-                QSqlQuery q(seed);
-                QVERIFY2(q.exec(sql), qPrintable(sql));
-            }
-            seed.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("seed"));
+        seed(m_dir->path(), QStringLiteral("tarvik-v1.sql"));
 
         const auto all = await(m_repo->findAll());
         QCOMPARE(all.size(), 2);
@@ -208,6 +217,7 @@ private Q_SLOTS:
         QCOMPARE(all[1].forwardAgent, false);
         QCOMPARE(all[1].sshConfigAlias, QString());
         QCOMPARE(all[1].identityAgent, QString());
+        QCOMPARE(all[1].jumpHosts, QString());
         QCOMPARE(m_repo->unreadableRows(),
                  QStringList{QStringLiteral("The saved host \"vault\" (row 3) cannot be read: the sign-in method "
                                             "\"kerberos\" is not known to this version.")});
@@ -218,6 +228,7 @@ private Q_SLOTS:
         web.forwardAgent = true;
         web.sshConfigAlias = QStringLiteral("web");
         web.identityAgent = QStringLiteral("~/.agent.sock");
+        web.jumpHosts = QStringLiteral("db");
         await(m_repo->update(web));
         QCOMPARE(await(m_repo->findAll())[1], web);
 
@@ -227,6 +238,31 @@ private Q_SLOTS:
         QCOMPARE(q.value(0).toInt(), static_cast<int>(SqliteConnectionRepository::migrations().size()));
         QVERIFY(q.exec(QStringLiteral("SELECT auth_method FROM connection_profiles WHERE id = 3")) && q.next());
         QCOMPARE(q.value(0).toString(), QStringLiteral("kerberos"));
+    }
+
+    // Version 2 to now: the hosts keep what version 2 added, and gain an
+    // empty jump chain that then saves and reads back.
+    void opensAVersionTwoDatabase()
+    {
+        seed(m_dir->path(), QStringLiteral("tarvik-v2.sql"));
+        const auto all = await(m_repo->findAll());
+        QCOMPARE(all.size(), 2);
+        QCOMPARE(all[0].name, QStringLiteral("bastion"));
+        QCOMPARE(all[0].authMethod, AuthMethod::agent);
+        QVERIFY(all[0].forwardAgent);
+        QCOMPARE(all[0].sshConfigAlias, QStringLiteral("gw"));
+        QCOMPARE(all[0].identityAgent, QStringLiteral("~/.agent.sock"));
+        QCOMPARE(all[1].port, 2200);
+        QCOMPARE(all[1].keepAliveSeconds, 15);
+        for (const ConnectionProfile& p : all)
+            QCOMPARE(p.jumpHosts, QString());
+        QCOMPARE(await(m_hostKeys->hostKeyFor(QStringLiteral("gw.example:22"))).value(),
+                 QStringLiteral("ssh-ed25519 MD5:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff:00"));
+
+        ConnectionProfile inner = all[1];
+        inner.jumpHosts = QStringLiteral("bastion, ops@gw2.example:2222");
+        await(m_repo->update(inner));
+        QCOMPARE(await(m_repo->findAll())[1], inner);
     }
 
     void credentialStoreFailurePropagates()

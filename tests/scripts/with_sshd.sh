@@ -110,6 +110,39 @@ PAM
          TARVIK_SSHD_PAM_WRAPPER="$pam_wrapper" TARVIK_SSH_KBD_CODE="$kbd_code"
 fi
 
+# Jump hosts, each its own server with its own host keys and port, running
+# beside the main one: JUMP1 on 127.0.0.1 may open tunnels only to the main
+# server and to JUMP2; JUMP2 listens on 127.0.0.2 and may open tunnels only to
+# the main server. JUMP1KBD is JUMP1 asking PAM's questions instead.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+jport1=$(free_port)
+jport2=$(free_port)
+for j in j1 j2; do
+  mkdir -p "$tmp/host_$j"
+  ssh-keygen -q -t ed25519 -N '' -f "$tmp/host_$j/ed25519"
+done
+sed -e "s|^PidFile .*|PidFile $tmp/sshd_jump1.pid|" -e "s|^Port .*|Port $jport1|" -e "/^HostKey /d" \
+    "$tmp/sshd_a.conf" > "$tmp/sshd_jump1.conf"
+echo "HostKey $tmp/host_j1/ed25519" >> "$tmp/sshd_jump1.conf"
+echo "PermitOpen 127.0.0.1:$port 127.0.0.2:$jport2" >> "$tmp/sshd_jump1.conf"
+sed -e "s|^PidFile .*|PidFile $tmp/sshd_jump2.pid|" -e "s|^Port .*|Port $jport2|" -e "/^HostKey /d" \
+    -e "s|^ListenAddress .*|ListenAddress 127.0.0.2|" "$tmp/sshd_a.conf" > "$tmp/sshd_jump2.conf"
+echo "HostKey $tmp/host_j2/ed25519" >> "$tmp/sshd_jump2.conf"
+echo "PermitOpen 127.0.0.1:$port" >> "$tmp/sshd_jump2.conf"
+/usr/sbin/sshd -t -f "$tmp/sshd_jump1.conf"
+/usr/sbin/sshd -t -f "$tmp/sshd_jump2.conf"
+export TARVIK_SSHD_CONFIG_JUMP1="$tmp/sshd_jump1.conf" TARVIK_SSHD_PORT_JUMP1="$jport1" \
+       TARVIK_SSHD_CONFIG_JUMP2="$tmp/sshd_jump2.conf" TARVIK_SSHD_PORT_JUMP2="$jport2" \
+       TARVIK_SSHD_ADDRESS_JUMP2=127.0.0.2
+if [ -n "${TARVIK_SSHD_CONFIG_KBD:-}" ]; then
+  sed -e "s|^PidFile .*|PidFile $tmp/sshd_jump1kbd.pid|" "$tmp/sshd_kbd.conf" > "$tmp/sshd_jump1kbd.conf.in"
+  sed -e "s|^Port .*|Port $jport1|" -e "/^HostKey /d" "$tmp/sshd_jump1kbd.conf.in" > "$tmp/sshd_jump1kbd.conf"
+  echo "HostKey $tmp/host_j1/ed25519" >> "$tmp/sshd_jump1kbd.conf"
+  echo "PermitOpen 127.0.0.1:$port 127.0.0.2:$jport2" >> "$tmp/sshd_jump1kbd.conf"
+  /usr/sbin/sshd -t -f "$tmp/sshd_jump1kbd.conf"
+  export TARVIK_SSHD_CONFIG_JUMP1KBD="$tmp/sshd_jump1kbd.conf" TARVIK_SSHD_PORT_JUMP1KBD="$jport1"
+fi
+
 # OpenSSH's own MD5 fingerprints of the host keys, in the stored form
 # ("<key type> MD5:…"), for the tests to compare with.
 for set in a b; do

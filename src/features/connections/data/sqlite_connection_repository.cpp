@@ -39,6 +39,12 @@ const std::vector<AppDatabaseFactory::Migration>& SqliteConnectionRepository::mi
                         QStringLiteral("ALTER TABLE connection_profiles ADD COLUMN identity_agent TEXT NOT NULL "
                                        "DEFAULT ''"));
         },
+        // 3: the jump hosts a host is reached through.
+        [](QSqlDatabase& db) {
+            execOrThrow(db,
+                        QStringLiteral("ALTER TABLE connection_profiles ADD COLUMN jump_hosts TEXT NOT NULL "
+                                       "DEFAULT ''"));
+        },
     };
     return steps;
 }
@@ -82,6 +88,7 @@ void bindProfileColumns(QSqlQuery& q, const ConnectionProfile& profile)
     q.addBindValue(profile.forwardAgent ? 1 : 0);
     q.addBindValue(text(profile.sshConfigAlias));
     q.addBindValue(text(profile.identityAgent));
+    q.addBindValue(text(profile.jumpHosts));
 }
 
 void run(QSqlQuery& q)
@@ -123,7 +130,7 @@ QCoro::Task<QList<ConnectionProfile>> SqliteConnectionRepository::findAll()
     QSqlQuery q = prepared(db,
                            QStringLiteral("SELECT id, name, host, port, username, auth_method, password, "
                                           "private_key_path, keep_alive_seconds, forward_agent, ssh_config_alias, "
-                                          "identity_agent FROM connection_profiles ORDER BY name COLLATE NOCASE ASC"));
+                                          "identity_agent, jump_hosts FROM connection_profiles ORDER BY name COLLATE NOCASE ASC"));
     run(q);
     QList<ConnectionProfile> profiles;
     QStringList unreadable;
@@ -162,7 +169,7 @@ QCoro::Task<qint64> SqliteConnectionRepository::insert(ConnectionProfile profile
     QSqlQuery q = prepared(db,
                            QStringLiteral("INSERT INTO connection_profiles (name, host, port, username, "
                                           "auth_method, password, private_key_path, keep_alive_seconds, forward_agent, "
-                                          "ssh_config_alias, identity_agent) VALUES (?, ?, ?, ?, ?, '', ?, ?, ?, ?, ?)"));
+                                          "ssh_config_alias, identity_agent, jump_hosts) VALUES (?, ?, ?, ?, ?, '', ?, ?, ?, ?, ?, ?)"));
     bindProfileColumns(q, profile);
     run(q);
     const qint64 id = q.lastInsertId().toLongLong();
@@ -186,11 +193,11 @@ QCoro::Task<> SqliteConnectionRepository::update(ConnectionProfile profile)
                            secretSafe ? QStringLiteral("UPDATE connection_profiles SET name = ?, host = ?, port = ?, "
                                                        "username = ?, auth_method = ?, password = '', "
                                                        "private_key_path = ?, keep_alive_seconds = ?, forward_agent = ?, "
-                                                       "ssh_config_alias = ?, identity_agent = ? WHERE id = ?")
+                                                       "ssh_config_alias = ?, identity_agent = ?, jump_hosts = ? WHERE id = ?")
                                       : QStringLiteral("UPDATE connection_profiles SET name = ?, host = ?, port = ?, "
                                                        "username = ?, auth_method = ?, private_key_path = ?, "
                                                        "keep_alive_seconds = ?, forward_agent = ?, "
-                                                       "ssh_config_alias = ?, identity_agent = ? WHERE id = ?"));
+                                                       "ssh_config_alias = ?, identity_agent = ?, jump_hosts = ? WHERE id = ?"));
     bindProfileColumns(q, profile);
     q.addBindValue(*profile.id);
     run(q);

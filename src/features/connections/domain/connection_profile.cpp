@@ -31,7 +31,8 @@ const QStringList& ConnectionProfile::mapKeys()
                                   QStringLiteral("keep_alive_seconds"),
                                   QStringLiteral("forward_agent"),
                                   QStringLiteral("ssh_config_alias"),
-                                  QStringLiteral("identity_agent")};
+                                  QStringLiteral("identity_agent"),
+                                  QStringLiteral("jump_hosts")};
     return keys;
 }
 
@@ -50,6 +51,7 @@ QVariantMap ConnectionProfile::toMap() const
     m.insert(QStringLiteral("forward_agent"), forwardAgent ? 1 : 0);
     m.insert(QStringLiteral("ssh_config_alias"), sshConfigAlias);
     m.insert(QStringLiteral("identity_agent"), identityAgent);
+    m.insert(QStringLiteral("jump_hosts"), jumpHosts);
     return m;
 }
 
@@ -138,6 +140,7 @@ ConnectionProfile ConnectionProfile::fromMap(const QVariantMap& map)
     p.forwardAgent = integer(map, QStringLiteral("forward_agent"), 0) != 0;
     p.sshConfigAlias = text(map, QStringLiteral("ssh_config_alias"), QString());
     p.identityAgent = text(map, QStringLiteral("identity_agent"), QString());
+    p.jumpHosts = text(map, QStringLiteral("jump_hosts"), QString());
     return p;
 }
 

@@ -41,14 +41,18 @@ struct ConnectionProfile {
     // The Host alias this profile was imported from out of ~/.ssh/config
     // (a later import updates the profile by it); empty when typed in.
     QString sshConfigAlias;
+    // The hosts this one is reached through, in order, as OpenSSH's ProxyJump
+    // writes them: saved host names or [user@]host[:port], comma-separated
+    // (see resolveJumpHosts). Empty: connected directly.
+    QString jumpHosts;
 
     bool operator==(const ConnectionProfile&) const = default;
 
     // The database row form: id (integer or null), name, host, port, username,
     // auth_method, password, private_key_path, keep_alive_seconds,
-    // forward_agent, ssh_config_alias, identity_agent.
+    // forward_agent, ssh_config_alias, identity_agent, jump_hosts.
     QVariantMap toMap() const;
-    // Missing/null port → 22, keep-alive → 0, password/key path/alias/agent → "",
+    // Missing/null port → 22, keep-alive → 0, password/key path/alias/agent/jump hosts → "",
     // auth_method → password, forward_agent → off. An auth_method this
     // version does not know, or a wrong value type, throws ProfileFormatError:
     // such a row is never read as a password host.

@@ -61,55 +61,17 @@ bool SshAgentForwardChannel::open(SshChannelHost&, QString&)
 
 void SshAgentForwardChannel::addPollFds(std::vector<pollfd>& fds) const
 {
-    fds.push_back({m_fd, static_cast<short>(m_agentDone ? 0 : POLLIN), 0});
+    m_bridge.addPollFd(fds);
 }
 
 std::chrono::milliseconds SshAgentForwardChannel::nextRoundWithin() const
 {
-    const bool waiting = !m_toAgent.isEmpty() || !m_toChannel.isEmpty() || ssh_channel_poll(m_channel, 0) > 0;
-    return std::chrono::milliseconds{waiting ? 0 : 1000};
+    return std::chrono::milliseconds{m_bridge.hasWork() ? 0 : 1000};
 }
 
 bool SshAgentForwardChannel::pump(std::span<const pollfd>)
 {
-    char buffer[16384];
-    bool dead = false;
-    while (m_toAgent.size() < maxBuffer) {
-        const int n = ssh_channel_read_nonblocking(m_channel, buffer, sizeof buffer, 0);
-        if (n == SSH_ERROR)
-            dead = true;
-        if (n <= 0)
-            break;
-        m_toAgent.append(buffer, n);
-    }
-    if (!m_toAgent.isEmpty()) {
-        const ssize_t n = ::send(m_fd, m_toAgent.constData(), static_cast<size_t>(m_toAgent.size()), MSG_NOSIGNAL);
-        if (n > 0)
-            m_toAgent.remove(0, n);
-        else if (n < 0 && errno != EAGAIN && errno != EINTR)
-            dead = true;
-    }
-    if (!m_agentDone && m_toChannel.size() < maxBuffer) {
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-        if (n > 0)
-            m_toChannel.append(buffer, static_cast<qsizetype>(n));
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            m_agentDone = true;
-    }
-    if (!m_toChannel.isEmpty()) {
-        const qsizetype n = std::min<qsizetype>(m_toChannel.size(), ssh_channel_window_size(m_channel));
-        if (n > 0) {
-            const int written = ssh_channel_write(m_channel, m_toChannel.constData(), static_cast<uint32_t>(n));
-            if (written == SSH_ERROR)
-                dead = true;
-            else
-                m_toChannel.remove(0, written);
-        }
-    }
-    if (ssh_channel_is_closed(m_channel) || (ssh_channel_is_eof(m_channel) && m_toAgent.isEmpty())
-        || (m_agentDone && m_toChannel.isEmpty()))
-        dead = true;
-    return !dead;
+    return m_channel && m_bridge.pump();
 }
 
 } // namespace tarvik

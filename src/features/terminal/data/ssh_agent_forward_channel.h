@@ -1,19 +1,17 @@
 #pragma once
 
 #include "features/terminal/data/ssh_channel_endpoint.h"
+#include "features/terminal/data/ssh_socket_bridge.h"
 
 #include <QByteArray>
 
 namespace tarvik {
 
 // A channel the server opened toward the forwarded agent, bridged to the
-// local agent's socket. Created by the connection when the server asks;
-// nothing waits on either side: each round moves what the other side takes.
+// local agent's socket (SshSocketBridge). Created by the connection when the
+// server asks.
 class SshAgentForwardChannel final : public SshChannelEndpoint {
 public:
-    // What may wait in either direction before that side is no longer read.
-    static constexpr qsizetype maxBuffer = qsizetype{256} * 1024;
-
     // Connects to the agent at `socketPath` and makes the channel the server
     // is opening; nothing when the agent cannot be reached.
     static std::unique_ptr<SshAgentForwardChannel> accept(ssh_session session, const QByteArray& socketPath);
@@ -28,13 +26,11 @@ public:
     void release() override;
 
 private:
-    SshAgentForwardChannel(ssh_channel channel, int fd) : m_channel(channel), m_fd(fd) {}
+    SshAgentForwardChannel(ssh_channel channel, int fd) : m_channel(channel), m_fd(fd), m_bridge(channel, fd) {}
 
     ssh_channel m_channel = nullptr;
     int m_fd = -1;
-    QByteArray m_toAgent;
-    QByteArray m_toChannel;
-    bool m_agentDone = false;
+    SshSocketBridge m_bridge;
 };
 
 } // namespace tarvik

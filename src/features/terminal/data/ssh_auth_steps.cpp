@@ -116,6 +116,29 @@ public:
     }
 };
 
+// A password for a host that has none saved, asked at the screen.
+class AskedPasswordStep final : public SshAuthStep {
+public:
+    SshAuthOutcome attempt(SshAuthContext& context) override
+    {
+        if (!(context.methods & SSH_AUTH_METHOD_PASSWORD) || !context.ask)
+            return {Result::failed, {}};
+        const QString who = context.profile.username + QLatin1Char('@') + context.profile.host;
+        ServerPrompts question;
+        question.server = who;
+        question.name = QStringLiteral("Password");
+        question.prompts.append({QStringLiteral("Password for %1:").arg(singleLineText(who)), false});
+        std::optional<QStringList> given = context.ask(std::move(question));
+        if (!given)
+            return {Result::failed, QStringLiteral("password (cancelled)")};
+        QByteArray password = given->value(0).toUtf8();
+        given->clear();
+        const int rc = ssh_userauth_password(context.session, nullptr, password.constData());
+        wipeBytes(password);
+        return outcomeOf(context, rc, QStringLiteral("password"), QStringLiteral("not accepted"));
+    }
+};
+
 // A server's text made fit to show: no control or direction-changing
 // characters, and never a wall of text.
 QString serverText(const char* text, qsizetype limit, bool oneLine)
@@ -203,7 +226,7 @@ public:
 } // namespace
 
 std::vector<std::unique_ptr<SshAuthStep>> authStepsFor(const ConnectionProfile& profile,
-                                                       std::vector<SshKeyHandle> identities)
+                                                       std::vector<SshKeyHandle> identities, bool askForPassword)
 {
     std::vector<std::unique_ptr<SshAuthStep>> steps;
     if (profile.authMethod == AuthMethod::agent)
@@ -212,6 +235,8 @@ std::vector<std::unique_ptr<SshAuthStep>> authStepsFor(const ConnectionProfile& 
         steps.push_back(std::make_unique<KeyFileStep>(std::move(identities)));
     if (profile.authMethod == AuthMethod::password && !profile.password.isEmpty())
         steps.push_back(std::make_unique<PasswordStep>());
+    else if (askForPassword)
+        steps.push_back(std::make_unique<AskedPasswordStep>());
     steps.push_back(std::make_unique<KeyboardInteractiveStep>());
     return steps;
 }

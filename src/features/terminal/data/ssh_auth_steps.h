@@ -65,9 +65,12 @@ inline constexpr int kMaxPromptAttempts = 3;
 // The profile's steps in the order they are tried: its agent (method
 // "Agent"), its key file (`identities`, already loaded), its saved password
 // (method "Password"; a key's passphrase is never sent), then the server's
-// keyboard-interactive questions, last because they need the user.
+// keyboard-interactive questions, last because they need the user. With
+// `askForPassword` a password the server takes is asked for at the screen
+// (through `SshAuthContext::ask`, one hidden prompt) before those questions.
 std::vector<std::unique_ptr<SshAuthStep>> authStepsFor(const ConnectionProfile& profile,
-                                                       std::vector<SshKeyHandle> identities);
+                                                       std::vector<SshKeyHandle> identities,
+                                                       bool askForPassword = false);
 
 struct SshSignIn {
     bool signedIn = false;

@@ -480,7 +480,7 @@ bool SshConnection::Worker::setup(SshSetupError& error)
         return false;
 
     // Only now does anything that identifies the user go out.
-    auto steps = authStepsFor(profile, std::move(identities));
+    auto steps = authStepsFor(profile, std::move(identities), settings.askForPassword);
     SshAuthContext context;
     context.session = s;
     context.profile = profile;
@@ -725,15 +725,19 @@ void SshConnection::Worker::loop()
     auto lastReceive = SteadyClock::now();
     auto lastPing = SteadyClock::now();
     std::optional<quint64> received = bytesReceived(socketFd.load());
+    // Told before the channels go: a connection running through one of
+    // them (the next hop of a jump chain) then learns of its own end only
+    // after the owner has heard why.
     auto end = [this](std::optional<QString> lost) {
-        endChannels(lost);
         post([ended = events.ended, lost] {
             if (ended)
                 ended(lost);
         });
+        endChannels(lost);
     };
     std::vector<pollfd> fds;
     std::vector<size_t> firstFd;
+    std::vector<std::shared_ptr<SshChannelEndpoint>> finished;
     while (!cancel) {
         fds.assign({{socketFd.load(), 0, 0}, {eventFd, POLLIN, 0}});
         firstFd.clear();
@@ -792,18 +796,24 @@ void SshConnection::Worker::loop()
             if (channels[i]->pump(ready))
                 alive.push_back(channels[i]);
             else
-                channels[i]->release();
+                finished.push_back(channels[i]);
         }
         channels.swap(alive);
         for (auto& channel : arrived)
             channels.push_back(std::move(channel));
         arrived.clear();
 
+        // A channel may have ended because the transport did: the owner
+        // hears of the transport first, then the channels go.
         if (!ssh_is_connected(s)) {
+            channels.insert(channels.end(), finished.begin(), finished.end());
             const QString why = QString::fromUtf8(ssh_get_error(s));
             end(why.isEmpty() ? QStringLiteral("the connection was cut") : why);
             return;
         }
+        for (auto& channel : finished)
+            channel->release();
+        finished.clear();
         if (keepingAlive) {
             const auto now = SteadyClock::now();
             if (now - lastReceive >= 3 * keepAlive) {
@@ -826,6 +836,7 @@ void SshConnection::Worker::loop()
         }
     }
     // Closed from this side.
+    channels.insert(channels.end(), finished.begin(), finished.end());
     endChannels(std::nullopt);
 }
 

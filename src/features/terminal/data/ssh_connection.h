@@ -49,6 +49,9 @@ int connectTcp(const QString& host, int port, const std::atomic<bool>& cancel, i
 
 struct SshConnectionSettings {
     ConnectionProfile profile;
+    // Asks the user for a password when the server takes one (a jump host
+    // written as user@host, which has none saved).
+    bool askForPassword = false;
     // Time limit for each blocking set-up step (connect, key exchange, each
     // authentication round).
     int setupTimeoutSeconds = 20;

@@ -3,7 +3,9 @@
 #include "core/async/pending_result.h"
 #include "core/logging/app_log.h"
 #include "core/util/utf8_chunk_decoder.h"
+#include "features/connections/domain/jump_hosts.h"
 #include "features/terminal/data/ssh_auth_steps.h"
+#include "features/terminal/data/ssh_direct_tcp_channel.h"
 #include "features/terminal/data/ssh_shell_channel.h"
 #include "features/terminal/domain/host_key_fingerprint.h"
 
@@ -14,6 +16,14 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tarvik {
 
@@ -36,8 +46,7 @@ SshPtyService::SshPtyService(std::shared_ptr<HostKeyStore> hostKeys, SshPtyOptio
 
 SshPtyService::~SshPtyService()
 {
-    if (m_connection)
-        m_connection->stop();
+    stopConnections();
     // A connect still waiting for the worker resumes later, finds this
     // object gone and ends, instead of waiting for ever.
     if (auto setup = m_setup; setup && !setup->isCompleted())
@@ -92,6 +101,129 @@ QStringList defaultKnownHostsFiles()
     return {QDir::homePath() + QStringLiteral("/.ssh/known_hosts"), QStringLiteral("/etc/ssh/ssh_known_hosts")};
 }
 
+namespace {
+// The owner-side error for a set-up that failed; nothing when it did not.
+std::exception_ptr setupException(const SshSetupError& result)
+{
+    switch (result.kind) {
+    case SshSetupError::none: break;
+    case SshSetupError::auth: return std::make_exception_ptr(SshAuthError(result.message));
+    case SshSetupError::hostKey: return std::make_exception_ptr(SshHostKeyError(result.message));
+    case SshSetupError::socket: return std::make_exception_ptr(SshSocketError(result.target, result.message));
+    case SshSetupError::client: return std::make_exception_ptr(SshClientError(result.message));
+    case SshSetupError::other: return std::make_exception_ptr(AppError(result.message));
+    }
+    return nullptr;
+}
+
+// What the user is told of an error; a failed sign-in says which steps were
+// tried and why each failed.
+QString describeFailure(const std::exception& e)
+{
+    QString text = describeError(e);
+    if (auto* auth = dynamic_cast<const SshAuthError*>(&e); auth && auth->message().startsWith(authTriedPrefix))
+        text += QLatin1Char(' ') + auth->message();
+    return text;
+}
+
+// A jump host failed: the error names it, and is never a sign-in failure of
+// the host itself (whose password would then be asked for).
+class SshJumpError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// The next hop's byte stream: a direct-tcpip channel on `via` to host:port,
+// bridged to one end of a socketpair whose other end the next connection
+// runs over. Runs on the next connection's worker and waits there for the
+// jump host's answer.
+SshSocketOpener tunnelThrough(std::shared_ptr<SshConnection> via, QString label)
+{
+    return [via = std::move(via), label = std::move(label)](const QString& host, int port,
+                                                           const std::atomic<bool>& cancel, int timeoutSeconds,
+                                                           QString& error) -> int {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            error = QString::fromLocal8Bit(strerror(errno));
+            return -1;
+        }
+        ::fcntl(pair[0], F_SETFL, ::fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+        struct Answer {
+            std::mutex mutex;
+            std::condition_variable ready;
+            std::optional<std::optional<QString>> refusal;
+        };
+        auto answer = std::make_shared<Answer>();
+        auto channel = std::make_shared<SshDirectTcpChannel>(host, port, pair[0], [answer](std::optional<QString> why) {
+            std::lock_guard lock(answer->mutex);
+            answer->refusal = std::move(why);
+            answer->ready.notify_all();
+        });
+        via->openChannel(std::move(channel), {});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, timeoutSeconds));
+        std::unique_lock lock(answer->mutex);
+        while (!answer->refusal && !cancel && std::chrono::steady_clock::now() < deadline)
+            answer->ready.wait_for(lock, std::chrono::milliseconds(100));
+        if (answer->refusal && !*answer->refusal)
+            return pair[1];
+        ::close(pair[1]);
+        if (cancel)
+            return -1;
+        error = answer->refusal
+            ? QStringLiteral("the jump host %1 did not open a tunnel to it (%2)").arg(label, **answer->refusal)
+            : QStringLiteral("the jump host %1 did not answer the request for a tunnel to it").arg(label);
+        return -1;
+    };
+}
+} // namespace
+
+QCoro::Task<std::shared_ptr<SshConnection>> SshPtyService::makeConnection(ConnectionProfile profile, bool literal,
+                                                                         std::shared_ptr<SshConnection> via,
+                                                                         QString viaLabel,
+                                                                         std::shared_ptr<PendingResult> setup,
+                                                                         std::function<void(std::optional<QString>)> ended)
+{
+    QPointer<SshPtyService> self(this);
+    SshConnectionSettings settings;
+    settings.profile = profile;
+    settings.askForPassword = literal;
+    settings.setupTimeoutSeconds = std::max(1, m_options.setupTimeoutSeconds);
+    settings.knownHostsFiles = m_options.knownHostsFiles.value_or(defaultKnownHostsFiles());
+    settings.openSocket = via ? tunnelThrough(via, viaLabel) : m_options.openSocket;
+    // Agent forwarding only where the profile asks for it, and only to that
+    // host's agent.
+    if (profile.forwardAgent)
+        settings.forwardAgentSocket = QFile::encodeName(agentSocketOf(profile));
+    if (m_hostKeys) {
+        const auto stored = co_await m_hostKeys->hostKeyFor(profile.serverIdentity());
+        if (!self)
+            co_return std::shared_ptr<SshConnection>();
+        if (stored)
+            settings.preferredKeyType = fingerprintKeyType(*stored);
+    }
+    SshConnectionEvents events;
+    events.trustHostKey = [self, profile](SshHostKeySeen seen) -> QCoro::Task<bool> {
+        if (!self)
+            co_return false;
+        const bool trusted = co_await self->verifyHostKey(profile, seen.keyType, seen.md5, self->m_confirm,
+                                                          seen.sha256, seen.openSsh);
+        co_return trusted;
+    };
+    if (m_answerPrompts)
+        events.answerPrompts = [self](ServerPrompts question) -> QCoro::Task<std::optional<QStringList>> {
+            if (!self || !self->m_answerPrompts)
+                co_return std::nullopt;
+            auto answers = co_await self->m_answerPrompts(std::move(question));
+            co_return answers;
+        };
+    events.setupDone = [setup](SshSetupError error) {
+        if (!setup->isCompleted())
+            setup->complete(QVariant::fromValue(error));
+    };
+    events.ended = std::move(ended);
+    co_return SshConnection::create(std::move(settings), std::move(events));
+}
+
 QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int rows, ConfirmHostKey confirm)
 {
     if (m_closed)
@@ -100,56 +232,62 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
     QPointer<SshPtyService> self(this);
     std::exception_ptr failure;
     try {
-        SshConnectionSettings settings;
-        settings.profile = profile;
-        settings.setupTimeoutSeconds = std::max(1, m_options.setupTimeoutSeconds);
-        settings.knownHostsFiles = m_options.knownHostsFiles.value_or(defaultKnownHostsFiles());
-        settings.openSocket = m_options.openSocket;
-        // Agent forwarding only where the profile asks for it, and only to
-        // that host's agent.
-        if (profile.forwardAgent)
-            settings.forwardAgentSocket = QFile::encodeName(agentSocketOf(profile));
         m_confirm = confirm;
-        auto setup = std::make_shared<PendingResult>();
-        m_setup = setup;
-        if (m_hostKeys) {
-            const QString hostPort = profile.host + QLatin1Char(':') + QString::number(profile.port);
-            const auto stored = co_await m_hostKeys->hostKeyFor(hostPort);
+        // A chain that cannot work is refused before anything connects.
+        const JumpChain chain =
+            resolveJumpHosts(profile, m_options.savedHosts ? m_options.savedHosts() : QList<ConnectionProfile>{});
+        if (!chain.error.isEmpty())
+            throw SshJumpError(chain.error);
+
+        // Each jump host in turn, each with its own host-key check and
+        // sign-in, each reached through the one before.
+        std::shared_ptr<SshConnection> via;
+        QString viaLabel;
+        for (const JumpHop& hop : chain.hops) {
+            auto setup = std::make_shared<PendingResult>();
+            m_setup = setup;
+            auto ended = [self, label = hop.label](std::optional<QString> lost) {
+                if (self && lost)
+                    self->handleSessionClose(QStringLiteral("the jump host %1 went away (%2)").arg(label, *lost));
+            };
+            auto connection = co_await makeConnection(hop.profile, hop.literal, via, viaLabel, setup, ended);
             if (!self)
                 co_return;
-            if (stored)
-                settings.preferredKeyType = fingerprintKeyType(*stored);
-        }
-        if (m_closed)
-            throw SshClientError(QStringLiteral("Connection closed"));
-
-        SshConnectionEvents events;
-        events.trustHostKey = [self, profile](SshHostKeySeen seen) -> QCoro::Task<bool> {
+            if (m_closed)
+                throw SshClientError(QStringLiteral("Connection closed"));
+            m_hops.push_back(connection);
+            connection->start({});
+            const auto result = (co_await awaitResult(setup)).value<SshSetupError>();
             if (!self)
-                co_return false;
-            const bool trusted = co_await self->verifyHostKey(profile, seen.keyType, seen.md5, self->m_confirm,
-                                                              seen.sha256, seen.openSsh);
-            co_return trusted;
-        };
-        if (m_answerPrompts)
-            events.answerPrompts = [self](ServerPrompts question) -> QCoro::Task<std::optional<QStringList>> {
-                if (!self || !self->m_answerPrompts)
-                    co_return std::nullopt;
-                auto answers = co_await self->m_answerPrompts(std::move(question));
-                co_return answers;
-            };
-        events.setupDone = [setup](SshSetupError error) {
-            if (!setup->isCompleted())
-                setup->complete(QVariant::fromValue(error));
-        };
-        events.ended = [self](std::optional<QString> lost) {
+                co_return;
+            if (auto error = setupException(result)) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& e) {
+                    throw SshJumpError(QStringLiteral("Jump host %1: %2").arg(hop.label, describeFailure(e)));
+                }
+            }
+            if (m_closed)
+                throw SshClientError(QStringLiteral("Connection closed"));
+            via = connection;
+            viaLabel = hop.label;
+        }
+
+        auto setup = std::make_shared<PendingResult>();
+        m_setup = setup;
+        auto ended = [self](std::optional<QString> lost) {
             if (self)
                 self->handleSessionClose(std::move(lost));
         };
+        auto connection = co_await makeConnection(profile, false, via, viaLabel, setup, ended);
+        if (!self)
+            co_return;
+        if (m_closed)
+            throw SshClientError(QStringLiteral("Connection closed"));
         SshShellChannel::Settings shellSettings;
         shellSettings.columns = std::clamp(columns, 1, 400);
         shellSettings.rows = std::clamp(rows, 1, 300);
-        shellSettings.forwardAgent = !settings.forwardAgentSocket.isEmpty();
+        shellSettings.forwardAgent = profile.forwardAgent && !agentSocketOf(profile).isEmpty();
         SshShellChannel::Events shellEvents;
         shellEvents.output = [self](QByteArray chunk) {
             if (self)
@@ -161,7 +299,6 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
         };
         auto shell = std::make_shared<SshShellChannel>(shellSettings, shellEvents);
         shell->setBackground(m_background);
-        auto connection = SshConnection::create(std::move(settings), std::move(events));
         m_connection = connection;
         m_shell = shell;
         connection->start({shell});
@@ -169,25 +306,17 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
         const auto result = (co_await awaitResult(setup)).value<SshSetupError>();
         if (!self)
             co_return;
-        const auto kind = result.kind;
-        const QString& target = result.target;
-        const QString& message = result.message;
-        switch (kind) {
-        case SshSetupError::none: break;
-        case SshSetupError::auth: throw SshAuthError(message);
-        case SshSetupError::hostKey: throw SshHostKeyError(message);
-        case SshSetupError::socket: throw SshSocketError(target, message);
-        case SshSetupError::client: throw SshClientError(message);
-        case SshSetupError::other: throw AppError(message);
-        }
+        if (auto error = setupException(result))
+            std::rethrow_exception(error);
         if (m_closed) {
             // Closed while waiting: the shell that was granted anyway goes.
-            m_connection->stop();
+            stopConnections();
             co_return;
         }
         m_sessionOpen = true;
-        applog::info(QStringLiteral("SSH connection to %1@%2:%3 opened")
-                         .arg(profile.username, profile.host, QString::number(profile.port)),
+        applog::info(QStringLiteral("SSH connection to %1@%2:%3 opened%4")
+                         .arg(profile.username, profile.host, QString::number(profile.port),
+                              chain.hops.isEmpty() ? QString() : QLatin1Char(' ') + describeJumpChain(chain)),
                      QStringLiteral("SSH"));
         if (m_streamsOpen)
             emit stateChanged(PtyConnectionState::connected);
@@ -200,14 +329,12 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        m_lastError = describeError(e);
-        // A failed sign-in says which steps were tried and why each failed.
-        if (auto* auth = dynamic_cast<const SshAuthError*>(&e); auth && auth->message().startsWith(authTriedPrefix))
-            *m_lastError += QLatin1Char(' ') + auth->message();
+        m_lastError = dynamic_cast<const SshJumpError*>(&e) ? errorText(e) : describeFailure(e);
         // Refusals, wrong credentials, unknown hosts: expected outcomes whose
         // native stack trace is noise. Anything else keeps its trace.
         const bool expected = dynamic_cast<const SshAuthError*>(&e) || dynamic_cast<const SshSocketError*>(&e)
-            || dynamic_cast<const SshHostKeyError*>(&e) || dynamic_cast<const SshClientError*>(&e);
+            || dynamic_cast<const SshHostKeyError*>(&e) || dynamic_cast<const SshClientError*>(&e)
+            || dynamic_cast<const SshJumpError*>(&e);
         if (m_streamsOpen)
             emit stateChanged(PtyConnectionState::failed);
         const QString hostPort = profile.host + QLatin1Char(':') + QString::number(profile.port);
@@ -270,8 +397,7 @@ void SshPtyService::handleSessionClose(std::optional<QString> lostReason)
     m_lostReason = std::move(lostReason);
     m_closed = true;
     m_sessionOpen = false;
-    if (m_connection)
-        m_connection->stop();
+    stopConnections();
     if (m_streamsOpen) {
         emit stateChanged(PtyConnectionState::closed);
         m_streamsOpen = false;
@@ -279,12 +405,20 @@ void SshPtyService::handleSessionClose(std::optional<QString> lostReason)
     }
 }
 
+void SshPtyService::stopConnections()
+{
+    // The host first, then the hops it runs through.
+    if (m_connection)
+        m_connection->stop();
+    for (auto it = m_hops.rbegin(); it != m_hops.rend(); ++it)
+        (*it)->stop();
+}
+
 void SshPtyService::dispose()
 {
     m_closed = true;
     m_sessionOpen = false;
-    if (m_connection)
-        m_connection->stop();
+    stopConnections();
     if (m_streamsOpen) {
         m_streamsOpen = false;
         emit finished();

@@ -20,6 +20,11 @@ class SshShellChannel;
 // before the host key is trusted. Sign-in follows the profile's steps
 // (authStepsFor), the server's keyboard-interactive questions answered
 // through `setPromptAnswerer`.
+//
+// A profile with jump hosts (resolveJumpHosts) is reached through one
+// connection per hop, each over a tunnel channel of the one before, each
+// with its own host-key check and sign-in; an error names the hop that
+// failed. A hop that goes away ends the session as lost.
 struct SshPtyOptions {
     // Time limit for each blocking set-up step (TCP connect, key exchange,
     // each authentication round).
@@ -27,8 +32,11 @@ struct SshPtyOptions {
     // OpenSSH's known_hosts files to consult (read only, never written);
     // empty: the user's ~/.ssh/known_hosts and /etc/ssh/ssh_known_hosts.
     std::optional<QStringList> knownHostsFiles;
-    // How the byte stream is opened; empty: TCP to the profile's host.
+    // How the byte stream is opened; empty: TCP to the profile's host (or
+    // to the first jump host).
     SshSocketOpener openSocket;
+    // The saved hosts a jump chain may name; empty: none.
+    std::function<QList<ConnectionProfile>()> savedHosts;
 };
 
 // The files OpenSSH itself reads for known host keys.
@@ -66,13 +74,22 @@ public:
     static int unjoinedThreads() { return SshConnection::unjoinedThreads(); }
 
 private:
+    // A connection to `profile`, not started yet, over a tunnel through
+    // `via` when given; `setup` completes with its SshSetupError.
+    QCoro::Task<std::shared_ptr<SshConnection>> makeConnection(ConnectionProfile profile, bool literal,
+                                                               std::shared_ptr<SshConnection> via, QString viaLabel,
+                                                               std::shared_ptr<class PendingResult> setup,
+                                                               std::function<void(std::optional<QString>)> ended);
     void handleSessionClose(std::optional<QString> lostReason = std::nullopt);
+    void stopConnections();
     void dispose();
     void onChunk(const QByteArray& chunk);
 
     std::shared_ptr<HostKeyStore> m_hostKeys;
     SshPtyOptions m_options;
     std::shared_ptr<SshConnection> m_connection;
+    // The jump hosts' connections, in chain order.
+    std::vector<std::shared_ptr<SshConnection>> m_hops;
     std::shared_ptr<SshShellChannel> m_shell;
     std::shared_ptr<class PendingResult> m_setup;
     ConfirmHostKey m_confirm;

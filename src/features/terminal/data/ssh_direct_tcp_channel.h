@@ -1,0 +1,49 @@
+#pragma once
+
+#include "features/terminal/data/ssh_channel_endpoint.h"
+#include "features/terminal/data/ssh_socket_bridge.h"
+
+#include <QByteArray>
+
+#include <functional>
+#include <optional>
+
+namespace tarvik {
+
+// A "direct-tcpip" channel: the server connects to host:port on its side
+// and the channel is bridged to a local stream socket (SshSocketBridge). The
+// next hop of a jump chain runs over one (its socket is the other end of a
+// socketpair); a local forward makes one per accepted connection.
+//
+// Opening does not hold up the worker: the request goes out and the
+// server's answer is taken in a later round; `opened` then gets nothing, or
+// the server's refusal, on the worker thread. The channel owns `fd` and
+// closes it when it is released.
+class SshDirectTcpChannel final : public SshChannelEndpoint {
+public:
+    using Opened = std::function<void(std::optional<QString> refusal)>;
+
+    SshDirectTcpChannel(QString host, int port, int fd, Opened opened);
+    ~SshDirectTcpChannel() override;
+
+    bool open(SshChannelHost& host, QString& error) override;
+    void addPollFds(std::vector<pollfd>& fds) const override;
+    std::chrono::milliseconds nextRoundWithin() const override;
+    bool pump(std::span<const pollfd> ready) override;
+    void connectionEnded(const std::optional<QString>& lost) override;
+    void release() override;
+
+private:
+    void report(std::optional<QString> refusal);
+
+    QString m_host;
+    int m_port = 0;
+    int m_fd = -1;
+    Opened m_opened;
+    SshChannelHost m_connection;
+    ssh_channel m_channel = nullptr;
+    bool m_isOpen = false;
+    SshSocketBridge m_bridge;
+};
+
+} // namespace tarvik
