@@ -122,6 +122,31 @@ private Q_SLOTS:
             QCOMPARE(errors.first().field, failingField);
         }
     }
+
+    // Only the shape of the list: which names are saved hosts is known when
+    // connecting.
+    void jumpHosts_data()
+    {
+        QTest::addColumn<QString>("jumps");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("none") << "" << "";
+        QTest::newRow("names and addresses") << "bastion, ops@10.0.0.1:2222" << "";
+        QTest::newRow("eight") << "a,b,c,d,e,f,g,h" << "";
+        QTest::newRow("nine") << "a,b,c,d,e,f,g,h,i" << "At most 8 jump hosts, separated by commas";
+        QTest::newRow("empty between commas") << "a, ,b" << "A jump host between the commas is missing";
+        QTest::newRow("trailing comma") << "a," << "A jump host between the commas is missing";
+    }
+    void jumpHosts()
+    {
+        QFETCH(QString, jumps);
+        QFETCH(QString, error);
+        ConnectionProfile p = valid();
+        p.jumpHosts = jumps;
+        const auto errors = ConnectionValidator().validate(p);
+        QCOMPARE(errors.isEmpty() ? QString() : errors.first().message, error);
+        if (!errors.isEmpty())
+            QCOMPARE(errors.first().field, QStringLiteral("jumpHosts"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestConnectionValidator)

@@ -158,7 +158,7 @@ private Q_SLOTS:
             file.write(text);
         };
         writeConfig("Host web\n  HostName web.example\n  User ops\n  Port 2222\n  IdentityFile ~/.ssh/web_key\n"
-                    "  ProxyCommand nc %h %p\n  ServerAliveInterval 15\n"
+                    "  ProxyCommand nc %h %p\n  ServerAliveInterval 15\n  ProxyJump gw,admin@10.0.0.1:2022\n"
                     "Host db *.lan\n  HostName 10.0.0.5\n"
                     "Host *\n  ForwardAgent no\n"
                     "Include /nowhere/missing.conf\n");
@@ -188,6 +188,7 @@ private Q_SLOTS:
         QCOMPARE(web.privateKeyPath, QDir::homePath() + QStringLiteral("/.ssh/web_key"));
         QCOMPARE(web.keepAliveSeconds, 15);
         QCOMPARE(web.sshConfigAlias, QStringLiteral("web"));
+        QCOMPARE(web.jumpHosts, QStringLiteral("gw,admin@10.0.0.1:2022"));
 
         // Renamed and given a passphrase in the app; the config's port changes.
         web.name = QStringLiteral("Production web");

@@ -259,6 +259,26 @@ private Q_SLOTS:
 
     // The agent method asks for neither a password nor a key, says where its
     // keys come from, and saves no secret and no key path.
+    // The jump hosts are saved as written (trimmed), and a list the
+    // validator refuses is shown under its input.
+    void jumpHostsAreSavedAndChecked()
+    {
+        auto* form = open();
+        fill(form);
+        auto* jumps = form->findChild<QLineEdit*>(QStringLiteral("JumpHostsInput"));
+        QVERIFY(jumps);
+        type(jumps, QStringLiteral("bastion,,gw"));
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(form->errorOf(jumps), QStringLiteral("A jump host between the commas is missing"));
+        QVERIFY(f->repo->rows.isEmpty());
+        if (const QString shots = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR"); !shots.isEmpty())
+            f->nav->grab().save(shots + QStringLiteral("/form-jump-hosts.png"));
+        type(jumps, QStringLiteral(" bastion, admin@gw.example:2222 "));
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        saveAndWaitClosed();
+        QCOMPARE(f->repo->rows.first().jumpHosts, QStringLiteral("bastion, admin@gw.example:2222"));
+    }
+
     void agentProfileSavesNoSecret()
     {
         auto* form = open();

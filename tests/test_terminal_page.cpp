@@ -52,6 +52,9 @@ class TestTerminalPage : public QObject {
     // No password given: a key profile without a passphrase (nothing saved
     // to offer); a password profile always has one (without it nothing
     // would connect before asking).
+    // The next open()'s profile goes through these.
+    QString jumpHosts;
+
     void open(bool pushed = true, const std::function<void()>& setup = {},
               const QString& password = QStringLiteral("pw"))
     {
@@ -82,6 +85,7 @@ class TestTerminalPage : public QObject {
         p.port = 2222;
         p.username = QStringLiteral("me");
         p.password = password;
+        p.jumpHosts = std::exchange(jumpHosts, QString());
         if (password.isEmpty()) {
             p.authMethod = AuthMethod::privateKey;
             p.privateKeyPath = QStringLiteral("/keys/id");
@@ -963,6 +967,17 @@ private Q_SLOTS:
         QCOMPARE(who->toolTip(), QStringLiteral("me@box.example"));
         who->resize(400, who->height());
         QCOMPARE(who->text(), QStringLiteral("me@box.example"));
+    }
+
+    // Where the session is includes the hosts it goes through.
+    void footerShowsTheJumpChain()
+    {
+        jumpHosts = QStringLiteral(" bastion, ops@gw:2222");
+        open();
+        auto* who = page->findChild<ElidedLabel*>(QStringLiteral("TerminalUserHost"));
+        QCOMPARE(who->fullText(), QStringLiteral("me@box.example via bastion \u2192 ops@gw:2222"));
+        if (const QString shots = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR"); !shots.isEmpty())
+            f->nav->grab().save(shots + QStringLiteral("/terminal-jump-chain.png"));
     }
 
     // A saved command is pasted as text (bracketed when the remote asked),

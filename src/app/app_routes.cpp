@@ -57,9 +57,16 @@ TerminalSessionServices terminalSessionServices(const TerminalSessionWiring& wir
 {
     TerminalSessionServices s;
     auto hostKeys = wiring.hostKeys;
-    s.makeService = wiring.makeService
-        ? wiring.makeService
-        : std::function<RemotePtyService*()>([hostKeys] { return new SshPtyService(hostKeys, nullptr); });
+    // A jump chain may name any saved host, as the hosts list has it now.
+    std::weak_ptr<ConnectionsCubit> saved = wiring.connections;
+    s.makeService = wiring.makeService ? wiring.makeService : std::function<RemotePtyService*()>([hostKeys, saved] {
+        SshPtyOptions options;
+        options.savedHosts = [saved] {
+            const auto connections = saved.lock();
+            return connections ? connections->state().profiles : QList<ConnectionProfile>{};
+        };
+        return new SshPtyService(hostKeys, std::move(options));
+    });
     if (hostKeys)
         s.saveHostKey = [hostKeys](QString hostPort, QString fingerprint) {
             return saveHostKeyIn(hostKeys, std::move(hostPort), std::move(fingerprint));

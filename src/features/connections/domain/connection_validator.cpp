@@ -1,5 +1,9 @@
 #include "features/connections/domain/connection_validator.h"
 
+#include "features/connections/domain/jump_hosts.h"
+
+#include <algorithm>
+
 #include <QRegularExpression>
 
 namespace tarvik {
@@ -47,6 +51,16 @@ QList<ValidationError> ConnectionValidator::validate(const ConnectionProfile& p)
     if (p.keepAliveSeconds < 0)
         errors.append({QStringLiteral("keepAliveSeconds"),
                        QStringLiteral("Keep-alive must be 0 (disabled) or a positive number of seconds")});
+    // Which names are saved hosts is known when connecting; the shape of
+    // the list is known now.
+    if (const QString jumps = p.jumpHosts.trimmed(); !jumps.isEmpty()) {
+        const QStringList hops = jumps.split(QLatin1Char(','));
+        if (hops.size() > kMaxJumpHops)
+            errors.append({QStringLiteral("jumpHosts"),
+                           QStringLiteral("At most %1 jump hosts, separated by commas").arg(kMaxJumpHops)});
+        else if (std::any_of(hops.begin(), hops.end(), [](const QString& h) { return h.trimmed().isEmpty(); }))
+            errors.append({QStringLiteral("jumpHosts"), QStringLiteral("A jump host between the commas is missing")});
+    }
     return errors;
 }
 

@@ -13,7 +13,8 @@ struct ValidationError {
 };
 
 // Checks a profile before it is saved; returns every problem, in rule order
-// (name, host, port, username, password, privateKeyPath, keepAliveSeconds).
+// (name, host, port, username, password, privateKeyPath, keepAliveSeconds,
+// jumpHosts).
 class ConnectionValidator {
 public:
     QList<ValidationError> validate(const ConnectionProfile& profile) const;

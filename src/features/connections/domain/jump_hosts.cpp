@@ -116,4 +116,15 @@ QString describeJumpChain(const JumpChain& chain)
     return QStringLiteral("via ") + names.join(QStringLiteral(" \u2192 "));
 }
 
+QString describeJumpHosts(const QString& jumpHosts)
+{
+    QStringList names;
+    for (const QString& part : jumpHosts.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        if (const QString name = singleLineText(part.trimmed()); !name.isEmpty())
+            names << name;
+    if (names.isEmpty() || (names.size() == 1 && names[0].compare(QLatin1String("none"), Qt::CaseInsensitive) == 0))
+        return {};
+    return QStringLiteral("via ") + names.join(QStringLiteral(" \u2192 "));
+}
+
 } // namespace tarvik

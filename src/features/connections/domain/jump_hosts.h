@@ -38,5 +38,7 @@ JumpChain resolveJumpHosts(const ConnectionProfile& target, const QList<Connecti
 
 // "via bastion → ops@gw2:22" for the status line; empty without jump hosts.
 QString describeJumpChain(const JumpChain& chain);
+// The same from the written list alone ("via bastion → gw2:22"), plain text.
+QString describeJumpHosts(const QString& jumpHosts);
 
 } // namespace tarvik

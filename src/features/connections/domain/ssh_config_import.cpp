@@ -57,6 +57,11 @@ ConnectionProfile profileFromSshConfig(const SshConfigHost& host, const QString&
         p.identityAgent = localPath(*host.identityAgent, home, localUser);
     if (host.serverAliveInterval)
         p.keepAliveSeconds = *host.serverAliveInterval;
+    // Hops that name other Host blocks find them among the saved hosts by
+    // their alias once those are imported too.
+    if (host.proxyJump)
+        p.jumpHosts = host.proxyJump->compare(QLatin1String("none"), Qt::CaseInsensitive) == 0 ? QString()
+                                                                                               : *host.proxyJump;
     return p;
 }
 
@@ -69,7 +74,7 @@ QString describeSshConfigHost(const SshConfigHost& host, const QString& localUse
     if (host.serverAliveInterval.value_or(0) > 0)
         parts << QStringLiteral("keep-alive %1 s").arg(*host.serverAliveInterval);
     if (host.proxyJump)
-        parts << QStringLiteral("jump host %1 (not used yet)").arg(*host.proxyJump);
+        parts << QStringLiteral("through %1").arg(*host.proxyJump);
     return parts.join(QStringLiteral(" \u00b7 "));
 }
 

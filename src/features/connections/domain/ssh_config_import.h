@@ -14,7 +14,7 @@ namespace tarvik {
 // saved from it: what the config sets replaces the old value, what it does
 // not set stays as the app had it, and the name and saved secret are never
 // touched. IdentityAgent becomes the host's agent socket. ServerAliveInterval becomes the keep-alive (cut to the form's
-// largest value); ProxyJump is not used yet.
+// largest value); ProxyJump becomes the host's jump hosts ("none": none).
 ConnectionProfile profileFromSshConfig(const SshConfigHost& host, const QString& home, const QString& localUser,
                                        const std::optional<ConnectionProfile>& existing);
 

@@ -170,6 +170,9 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
     m_keepAlive =
         input(QStringLiteral("KeepAliveInput"), edit ? QString::number(p.keepAliveSeconds) : QStringLiteral("0"));
     digitsOnly(m_keepAlive);
+    m_jumpHosts = input(QStringLiteral("JumpHostsInput"), edit ? p.jumpHosts : QString(),
+                        QStringLiteral("bastion, admin@gw.example.com:2222"));
+    m_jumpHosts->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
 
     col->addWidget(field(QStringLiteral("Host name"), m_name, {}, content));
     col->addSpacing(12);
@@ -266,6 +269,11 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
     forwardWarning->setWordWrap(true);
     col->addWidget(forwardWarning);
     col->addSpacing(12);
+    col->addWidget(field(QStringLiteral("Jump hosts (optional)"), m_jumpHosts,
+                         QStringLiteral("Reached through these hosts, in order: saved host names or "
+                                        "user@host:port, separated by commas, as OpenSSH's ProxyJump."),
+                         content));
+    col->addSpacing(12);
     col->addWidget(field(QStringLiteral("Keep-alive (seconds, 0 = off)"), m_keepAlive,
                          QStringLiteral("Sends an SSH keepalive-ping every N seconds."), content));
     col->addSpacing(32);
@@ -288,12 +296,13 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
                                                                  : static_cast<QWidget*>(m_keepAlive);
                 next->setFocus(Qt::TabFocusReason);
             });
-    for (QLineEdit* e : {m_name, m_port, m_password, m_keyPath, m_passphrase, m_keepAlive})
+    for (QLineEdit* e : {m_name, m_port, m_password, m_keyPath, m_passphrase, m_jumpHosts, m_keepAlive})
         connect(e, &QLineEdit::returnPressed, this, [this] { startDetached(save()); });
 
     // Every input has its error line right under it (under the chooser's
     // row for the key path), hidden until there is something to say.
-    for (QLineEdit* e : {m_name, m_host, m_port, m_username, m_password, m_keyPath, m_passphrase, m_keepAlive}) {
+    for (QLineEdit* e :
+         {m_name, m_host, m_port, m_username, m_password, m_keyPath, m_passphrase, m_jumpHosts, m_keepAlive}) {
         auto* fieldLayout = qobject_cast<QVBoxLayout*>(e->parentWidget()->layout());
         int at = fieldLayout->indexOf(e);
         for (int i = 0; at < 0 && i < fieldLayout->count(); ++i)
@@ -362,6 +371,8 @@ QLineEdit* ProfileFormPage::inputFor(const QString& field) const
         return m_keyPath;
     if (field == QLatin1String("keepAliveSeconds"))
         return m_keepAlive;
+    if (field == QLatin1String("jumpHosts"))
+        return m_jumpHosts;
     return nullptr;
 }
 
@@ -431,7 +442,7 @@ void ProfileFormPage::updateTabOrder()
         chain.insert(chain.end(), {m_keyPath, m_browse, m_passphrase});
     else
         chain.push_back(m_agentSocket);
-    chain.insert(chain.end(), {m_forwardAgent, m_keepAlive, m_save});
+    chain.insert(chain.end(), {m_forwardAgent, m_jumpHosts, m_keepAlive, m_save});
     for (size_t i = 0; i + 1 < chain.size(); ++i)
         setTabOrder(chain[i], chain[i + 1]);
 }
@@ -457,6 +468,7 @@ ConnectionProfile ProfileFormPage::buildProfile() const
     p.keepAliveSeconds = readInt(m_keepAlive->text(), 0);
     p.forwardAgent = m_forwardAgent->isChecked();
     p.identityAgent = m_agentSocket->text().trimmed();
+    p.jumpHosts = m_jumpHosts->text().trimmed();
     p.authMethod = m_method;
     return p;
 }

@@ -87,6 +87,7 @@ private:
     QLineEdit* m_keyPath;
     QLineEdit* m_passphrase = nullptr;
     QPushButton* m_browse = nullptr;
+    QLineEdit* m_jumpHosts = nullptr;
     QLineEdit* m_keepAlive;
     QWidget* m_passwordField;
     QWidget* m_keyField;

@@ -1,5 +1,7 @@
 #include "features/terminal/presentation/terminal_page.h"
 
+#include "features/connections/domain/jump_hosts.h"
+
 #include "core/async/fire_and_forget.h"
 #include "core/di/service_locator.h"
 #include "core/error/app_error.h"
@@ -232,7 +234,11 @@ void TerminalPage::build()
         QStringLiteral("#TerminalFooter { border-top: 1px solid %1; }").arg(AppColors::border().name()));
     auto* frow = new QHBoxLayout(footer);
     frow->setContentsMargins(12, 4, 8, 4);
-    auto* who = new ElidedLabel(shown.username + QLatin1Char('@') + shown.host, footer);
+    // The chain a session goes through is part of where it is.
+    const QString via = describeJumpHosts(shown.jumpHosts);
+    auto* who = new ElidedLabel(shown.username + QLatin1Char('@') + shown.host
+                                    + (via.isEmpty() ? QString() : QLatin1Char(' ') + via),
+                                footer);
     who->setObjectName(QStringLiteral("TerminalUserHost"));
     who->setProperty("role", QStringLiteral("muted"));
     who->setStyleSheet(QStringLiteral("font-size: 12px;"));
