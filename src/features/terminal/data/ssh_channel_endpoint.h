@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -21,6 +22,9 @@ struct SshChannelHost {
     std::function<void(std::function<void()>)> postToOwner;
     // Wakes the worker for another round (thread-safe).
     std::function<void()> wake;
+    // Adds a channel made on the worker (a forward's accepted connection):
+    // it is opened at once and joins the loop after this round.
+    std::function<void(std::shared_ptr<class SshChannelEndpoint>)> adopt;
 };
 
 // One channel of an SSH connection (the shell, a forwarded agent, later

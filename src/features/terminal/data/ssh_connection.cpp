@@ -502,6 +502,13 @@ bool SshConnection::Worker::setup(SshSetupError& error)
     channelHost.session = s;
     channelHost.postToOwner = [this](std::function<void()> fn) { post(std::move(fn)); };
     channelHost.wake = [this] { wake(); };
+    channelHost.adopt = [this](std::shared_ptr<SshChannelEndpoint> channel) {
+        QString why;
+        if (channel->open(channelHost, why))
+            arrived.push_back(std::move(channel));
+        else
+            channel->release();
+    };
     // Forwarded-agent channels only where asked for, and only to that agent.
     if (!settings.forwardAgentSocket.isEmpty()) {
         sessionCallbacks.userdata = this;
@@ -896,6 +903,8 @@ void SshConnection::openChannel(std::shared_ptr<SshChannelEndpoint> channel,
         const bool ok = channel->open(worker->channelHost, why);
         if (ok)
             worker->channels.push_back(channel);
+        else
+            channel->release();
         worker->post([opened, ok, why] {
             if (opened)
                 opened(ok ? std::nullopt : std::optional<QString>(why));

@@ -29,6 +29,7 @@ void SshDirectTcpChannel::release()
         m_fd = -1;
     }
     report(QStringLiteral("the connection ended"));
+    m_finished = true;
 }
 
 void SshDirectTcpChannel::report(std::optional<QString> refusal)
@@ -66,7 +67,7 @@ std::chrono::milliseconds SshDirectTcpChannel::nextRoundWithin() const
 
 bool SshDirectTcpChannel::pump(std::span<const pollfd>)
 {
-    if (!m_channel)
+    if (!m_channel || m_closeRequested)
         return false;
     if (!m_isOpen) {
         const QByteArray host = m_host.toUtf8();
@@ -87,7 +88,10 @@ bool SshDirectTcpChannel::pump(std::span<const pollfd>)
         m_bridge = SshSocketBridge(m_channel, m_fd);
         report(std::nullopt);
     }
-    return m_bridge.pump();
+    const bool more = m_bridge.pump();
+    m_toRemote = m_bridge.bytesToChannel();
+    m_fromRemote = m_bridge.bytesToSocket();
+    return more;
 }
 
 void SshDirectTcpChannel::connectionEnded(const std::optional<QString>& lost)

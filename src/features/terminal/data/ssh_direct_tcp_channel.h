@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+#include <atomic>
+
 #include <functional>
 #include <optional>
 
@@ -26,6 +28,13 @@ public:
     SshDirectTcpChannel(QString host, int port, int fd, Opened opened);
     ~SshDirectTcpChannel() override;
 
+    // Thread-safe: what has gone each way so far, and a request to end.
+    qint64 bytesToRemote() const { return m_toRemote.load(); }
+    qint64 bytesFromRemote() const { return m_fromRemote.load(); }
+    void requestClose() { m_closeRequested = true; }
+    // Released by its connection: the counts above are final.
+    bool finished() const { return m_finished.load(); }
+
     bool open(SshChannelHost& host, QString& error) override;
     void addPollFds(std::vector<pollfd>& fds) const override;
     std::chrono::milliseconds nextRoundWithin() const override;
@@ -44,6 +53,10 @@ private:
     ssh_channel m_channel = nullptr;
     bool m_isOpen = false;
     SshSocketBridge m_bridge;
+    std::atomic<qint64> m_toRemote{0};
+    std::atomic<qint64> m_fromRemote{0};
+    std::atomic<bool> m_closeRequested{false};
+    std::atomic<bool> m_finished{false};
 };
 
 } // namespace tarvik

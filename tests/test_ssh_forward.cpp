@@ -1,0 +1,251 @@
+#include "sshd_fixture.h"
+#include "test_support.h"
+
+#include "core/async/pending_result.h"
+#include "features/terminal/data/ssh_connection.h"
+#include "features/terminal/data/ssh_local_forward.h"
+
+#include <QRandomGenerator>
+
+#include <future>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace tarvik;
+using namespace tarvik::test;
+
+namespace {
+
+// Echoes every connection back until its peer ends, then ends its side.
+class EchoServer {
+public:
+    EchoServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_fd, 128);
+        socklen_t len = sizeof a;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int c = ::accept(m_fd, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                std::thread([c] {
+                    char buffer[65536];
+                    for (;;) {
+                        const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+                        if (n <= 0)
+                            break;
+                        for (ssize_t sent = 0; sent < n;) {
+                            const ssize_t w = ::send(c, buffer + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+                            if (w <= 0)
+                                return (void)::close(c);
+                            sent += w;
+                        }
+                    }
+                    ::shutdown(c, SHUT_WR);
+                    ::close(c);
+                }).detach();
+            }
+        });
+    }
+    ~EchoServer()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        m_thread.join();
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::thread m_thread;
+};
+
+int connectTo(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval limit{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+// Sends `data` through the forward on `port` (while reading), ends its side,
+// and returns everything that came back until the other side ended.
+QByteArray roundTrip(int port, const QByteArray& data)
+{
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return QByteArrayLiteral("<connect failed>");
+    std::thread writer([fd, &data] {
+        for (qsizetype sent = 0; sent < data.size();) {
+            const ssize_t n = ::send(fd, data.constData() + sent, static_cast<size_t>(std::min<qsizetype>(data.size() - sent, 65536)), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += n;
+        }
+        ::shutdown(fd, SHUT_WR);
+    });
+    QByteArray back;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        back.append(buffer, n);
+    }
+    writer.join();
+    ::close(fd);
+    return back;
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    random.fillRange(reinterpret_cast<quint32*>(out.data()), static_cast<qsizetype>(size / 4));
+    return out;
+}
+} // namespace
+
+// Local forwards against real sshd and a local echo server: bytes arrive
+// as sent, each way, for one large and for many parallel connections.
+class TestSshForward : public QObject {
+    Q_OBJECT
+
+    SshdFixture m_sshd;
+    std::shared_ptr<SshConnection> m_connection;
+
+    std::shared_ptr<SshConnection> connectToSshd()
+    {
+        SshConnectionSettings settings;
+        settings.profile.host = QStringLiteral("127.0.0.1");
+        settings.profile.port = SshdFixture::port();
+        settings.profile.username = SshdFixture::env("TARVIK_SSH_USER");
+        settings.profile.password = SshdFixture::env("TARVIK_SSH_PASSWORD");
+        settings.setupTimeoutSeconds = 10;
+        auto setup = std::make_shared<PendingResult>();
+        SshConnectionEvents events;
+        events.trustHostKey = [](SshHostKeySeen) -> QCoro::Task<bool> { co_return true; };
+        events.setupDone = [setup](SshSetupError e) { setup->complete(QVariant::fromValue(e)); };
+        auto connection = SshConnection::create(settings, events);
+        connection->start({});
+        const auto result = await(awaitResult(setup)).value<SshSetupError>();
+        if (result.kind != SshSetupError::none)
+            qWarning() << result.message;
+        return result.kind == SshSetupError::none ? connection : nullptr;
+    }
+
+    // Opens `forward` on the connection; nothing, or why not.
+    std::optional<QString> open(const std::shared_ptr<SshLocalForward>& forward)
+    {
+        auto done = std::make_shared<PendingResult>();
+        m_connection->openChannel(forward, [done](std::optional<QString> why) {
+            done->complete(why ? QVariant(*why) : QVariant());
+        });
+        const QVariant v = await(awaitResult(done));
+        return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!SshdFixture::available())
+            QSKIP("needs the sshd fixture (tests/scripts/with_sshd.sh)");
+        QVERIFY(m_sshd.start());
+        m_connection = connectToSshd();
+        QVERIFY(m_connection);
+    }
+
+    void carriesBytesBothWaysUnchanged()
+    {
+        EchoServer echo;
+        auto forward = std::make_shared<SshLocalForward>(QStringLiteral("127.0.0.1"), 0, QStringLiteral("127.0.0.1"),
+                                                         echo.port());
+        QCOMPARE(open(forward), std::nullopt);
+        const int port = forward->stats().bound;
+        QVERIFY(port > 0);
+
+        // One connection far larger than any window or buffer.
+        const QByteArray big = randomBytes(qsizetype{16} * 1024 * 1024, 7);
+        auto bigBack = std::async(std::launch::async, [&] { return roundTrip(port, big); });
+        // Fifty at once, each its own bytes.
+        std::vector<std::future<QByteArray>> many;
+        std::vector<QByteArray> sent;
+        for (int i = 0; i < 50; ++i)
+            sent.push_back(randomBytes(256 * 1024, 100 + static_cast<quint32>(i)));
+        for (int i = 0; i < 50; ++i)
+            many.push_back(std::async(std::launch::async, [&, i] { return roundTrip(port, sent[static_cast<size_t>(i)]); }));
+        const QByteArray back = bigBack.get();
+        QCOMPARE(back.size(), big.size());
+        QVERIFY(back == big);
+        for (int i = 0; i < 50; ++i)
+            QVERIFY2(many[static_cast<size_t>(i)].get() == sent[static_cast<size_t>(i)], qPrintable(QString::number(i)));
+
+        // Counted each way, and every connection has gone.
+        QTRY_COMPARE(forward->stats().openConnections, 0);
+        const SshLocalForward::Stats stats = forward->stats();
+        QCOMPARE(stats.connections, qint64{51});
+        const qint64 total = big.size() + qint64{50} * 256 * 1024;
+        QCOMPARE(stats.bytesOut, total);
+        QCOMPARE(stats.bytesIn, total);
+        QVERIFY(stats.listening);
+
+        // Stopped: the port is free again.
+        forward->requestClose();
+        m_connection->wake();
+        QTRY_VERIFY(!forward->stats().listening);
+        QCOMPARE(connectTo(port), -1);
+    }
+
+    // A port already in use says so, and a destination the server cannot
+    // reach closes that connection and is reported, the listener staying.
+    void failuresAreReported()
+    {
+        auto first = std::make_shared<SshLocalForward>(QStringLiteral("127.0.0.1"), 0, QStringLiteral("127.0.0.1"), 1);
+        QCOMPARE(open(first), std::nullopt);
+        const int port = first->stats().bound;
+        auto second =
+            std::make_shared<SshLocalForward>(QStringLiteral("127.0.0.1"), port, QStringLiteral("127.0.0.1"), 1);
+        const std::optional<QString> inUse = open(second);
+        QVERIFY(inUse);
+        QCOMPARE(*inUse, QStringLiteral("127.0.0.1:%1: Address already in use").arg(port));
+
+        QCOMPARE(roundTrip(port, QByteArrayLiteral("hello")), QByteArray());
+        QTRY_VERIFY(!first->stats().lastRefusal.isEmpty());
+        QVERIFY(first->stats().listening);
+        first->requestClose();
+        m_connection->wake();
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_connection)
+            m_connection->stop();
+        m_connection.reset();
+        SshConnection::shutdownAll();
+        QCOMPARE(SshConnection::unjoinedThreads(), 0);
+        m_sshd.stop();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSshForward)
+#include "test_ssh_forward.moc"
