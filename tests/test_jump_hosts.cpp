@@ -1,5 +1,7 @@
 #include "features/connections/domain/jump_hosts.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 using namespace tarvik;
@@ -116,6 +118,21 @@ private slots:
         const JumpChain chain = resolveJumpHosts(target(jumps), m_saved);
         QCOMPARE(chain.error, error);
         QVERIFY(chain.hops.isEmpty());
+    }
+
+    // Every input the fuzzer kept, replayed under its invariants.
+    void replayKeptFuzzInputs()
+    {
+        const QDir dir(qEnvironmentVariable("TARVIK_TEST_DATA") + QStringLiteral("/fuzz/jump_hosts"));
+        const QStringList files = dir.entryList(QDir::Files);
+        QVERIFY2(!files.isEmpty(), qPrintable(dir.path()));
+        for (const QString& name : files) {
+            QFile f(dir.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const JumpChain chain = resolveJumpHosts(target(QString::fromUtf8(f.readAll())), m_saved);
+            QVERIFY(chain.error.isEmpty() || chain.hops.isEmpty());
+            QVERIFY(chain.hops.size() <= kMaxJumpHops);
+        }
     }
 
     void describesTheChain()
