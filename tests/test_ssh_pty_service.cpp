@@ -643,8 +643,15 @@ private Q_SLOTS:
         QVERIFY2(error.startsWith(QStringLiteral("Authentication failed. Check the username and password or key. Tried: agent (")),
                  qPrintable(error));
         QVERIFY2(error.contains(expected), qPrintable(error));
-        // The failure and its steps are in the log.
+        // The failure and its steps are in the log; an agent that does not
+        // answer has its own line, written when it was skipped.
         QVERIFY(m_log->entries().last().message.contains(expected));
+        if (socket == QLatin1String("dead")) {
+            const auto entries = m_log->entries();
+            QVERIFY(std::any_of(entries.begin(), entries.end(), [&](const LogEntry& e) {
+                return e.message.startsWith(QStringLiteral("The SSH agent at %1 was skipped: ").arg(sock));
+            }));
+        }
     }
 
     // A server asking through PAM (keyboard-interactive): a key and then the

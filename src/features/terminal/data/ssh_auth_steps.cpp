@@ -1,5 +1,6 @@
 #include "features/terminal/data/ssh_auth_steps.h"
 
+#include "core/logging/app_log.h"
 #include "core/util/control_characters.h"
 #include "features/terminal/data/ssh_agent_probe.h"
 
@@ -56,8 +57,12 @@ public:
         if (socketPath.isEmpty())
             return {Result::failed, QStringLiteral("agent (no agent is running: SSH_AUTH_SOCK is not set)")};
         const AgentProbe probe = probeAgent(socketPath);
-        if (!probe.identities)
+        if (!probe.identities) {
+            // Skipped, and said in the log even when a later step signs in.
+            applog::warning(QStringLiteral("The SSH agent at %1 was skipped: %2").arg(socketPath, probe.problem),
+                            QStringLiteral("SSH"));
             return {Result::failed, QStringLiteral("agent (%1)").arg(probe.problem)};
+        }
         if (*probe.identities == 0)
             return {Result::failed, QStringLiteral("agent (it holds no keys; add one with ssh-add)")};
         const QByteArray path = socketPath.toLocal8Bit();
