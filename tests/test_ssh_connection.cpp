@@ -4,26 +4,11 @@
 #include "features/terminal/data/ssh_auth_steps.h"
 #include "features/terminal/data/ssh_pty_service.h"
 
-#include <QElapsedTimer>
-#include <QThread>
 
 using namespace tarvik;
 using namespace tarvik::test;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& cond, int ms = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 ConnectionProfile socketpairProfile()
 {

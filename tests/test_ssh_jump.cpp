@@ -1,45 +1,11 @@
+#include "fake_connection_repository.h"
 #include "sshd_fixture.h"
 #include "test_support.h"
 
 #include "features/terminal/data/ssh_pty_service.h"
 
-#include <QElapsedTimer>
-
 using namespace tarvik;
 using namespace tarvik::test;
-
-namespace {
-bool waitFor(const std::function<bool()>& cond, int ms = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-// In-memory host keys.
-class MemoryHostKeys : public HostKeyStore {
-public:
-    QCoro::Task<std::optional<QString>> hostKeyFor(QString hostPort) override
-    {
-        std::optional<QString> out;
-        if (keys.contains(hostPort))
-            out = keys.value(hostPort);
-        co_return out;
-    }
-    QCoro::Task<> saveHostKey(QString hostPort, QString fingerprint) override
-    {
-        keys.insert(hostPort, fingerprint);
-        co_return;
-    }
-    QHash<QString, QString> keys;
-};
-} // namespace
 
 // Jump hosts against real sshd: each hop its own server on its own port,
 // each tunnel one the hop before may open (sshd's PermitOpen).
@@ -49,7 +15,7 @@ class TestSshJump : public QObject {
     SshdFixture m_target;
     SshdFixture m_jump1;
     SshdFixture m_jump2;
-    std::shared_ptr<MemoryHostKeys> m_keys;
+    std::shared_ptr<FakeConnectionRepository> m_keys;
     QList<HostKeyQuestion> m_keyQuestions;
     QList<ServerPrompts> m_prompts;
     QString m_output;
@@ -133,7 +99,7 @@ private slots:
 
     void init()
     {
-        m_keys = std::make_shared<MemoryHostKeys>();
+        m_keys = std::make_shared<FakeConnectionRepository>();
         m_keyQuestions.clear();
         m_prompts.clear();
         m_output.clear();
@@ -217,7 +183,7 @@ private slots:
         if (change == QLatin1String("wrong password"))
             m_saved[0].password = QStringLiteral("not-it");
         if (change == QLatin1String("wrong key"))
-            m_keys->keys.insert(gw1, QStringLiteral("ssh-ed25519 MD5:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff"));
+            m_keys->hostKeys.insert(gw1, QStringLiteral("ssh-ed25519 MD5:00:11:22:33:44:55:66:77:88:99:aa:bb:cc:dd:ee:ff"));
         if (change == QLatin1String("stopped"))
             m_jump1.stop();
         if (change == QLatin1String("wrong key"))

@@ -52,18 +52,6 @@ int threadCount()
     return -1;
 }
 
-bool waitFor(const std::function<bool()>& cond, int ms = 15000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 // Answers only when `pending` is completed; `asked` turns true meanwhile.
 ConfirmHostKey answerWhenCompleted(std::shared_ptr<PendingResult> pending, bool& asked)

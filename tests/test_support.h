@@ -9,13 +9,16 @@
 #include "core/preferences/preferences_store.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QCoroTask>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -155,6 +158,21 @@ inline void await(QCoro::Task<>&& task)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     if (error)
         std::rethrow_exception(error);
+}
+
+// Runs the event loop until `cond` holds or `ms` milliseconds have passed;
+// whether it held. For conditions another thread makes true.
+inline bool waitFor(const std::function<bool()>& cond, int ms = 15000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
 }
 
 // Runs the event loop for `ms` milliseconds.
