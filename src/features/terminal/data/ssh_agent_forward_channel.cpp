@@ -45,12 +45,8 @@ void SshAgentForwardChannel::release()
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    if (!m_channel)
-        return;
-    if (ssh_channel_is_open(m_channel))
-        ssh_channel_close(m_channel);
-    ssh_channel_free(m_channel);
-    m_channel = nullptr;
+    // Closed and freed by its handle.
+    m_channel.reset();
 }
 
 bool SshAgentForwardChannel::open(SshChannelHost&, QString&)

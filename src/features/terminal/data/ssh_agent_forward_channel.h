@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/terminal/data/libssh_handles.h"
 #include "features/terminal/data/ssh_channel_endpoint.h"
 #include "features/terminal/data/ssh_socket_bridge.h"
 
@@ -17,7 +18,7 @@ public:
     static std::unique_ptr<SshAgentForwardChannel> accept(ssh_session session, const QByteArray& socketPath);
     ~SshAgentForwardChannel() override;
 
-    ssh_channel channel() const { return m_channel; }
+    ssh_channel channel() const { return m_channel.get(); }
 
     bool open(SshChannelHost& host, QString& error) override;
     void addPollFds(std::vector<pollfd>& fds) const override;
@@ -28,7 +29,7 @@ public:
 private:
     SshAgentForwardChannel(ssh_channel channel, int fd) : m_channel(channel), m_fd(fd), m_bridge(channel, fd) {}
 
-    ssh_channel m_channel = nullptr;
+    SshChannelHandle m_channel;
     int m_fd = -1;
     SshSocketBridge m_bridge;
 };

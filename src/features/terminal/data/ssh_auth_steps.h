@@ -72,6 +72,9 @@ std::vector<std::unique_ptr<SshAuthStep>> authStepsFor(const ConnectionProfile& 
                                                        std::vector<SshKeyHandle> identities,
                                                        bool askForPassword = false);
 
+// How a failed sign-in's reason begins: "Tried: " and the steps' notes.
+inline constexpr QLatin1String kAuthTriedPrefix{"Tried: "};
+
 struct SshSignIn {
     bool signedIn = false;
     bool lost = false;

@@ -39,8 +39,6 @@ namespace {
 // A known_hosts file larger than this is not read (OpenSSH's own files are
 // a few hundred bytes a host).
 constexpr qint64 kMaxKnownHostsBytes = qint64{16} * 1024 * 1024;
-// How a failed sign-in lists the steps it tried.
-const QString authTriedPrefix = QStringLiteral("Tried: ");
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -495,7 +493,7 @@ bool SshConnection::Worker::setup(SshSetupError& error)
             return clientError();
         error = {SshSetupError::auth, {},
                  signIn.tried.isEmpty() ? QStringLiteral("All authentication methods failed")
-                                        : authTriedPrefix + signIn.tried.join(QStringLiteral(", ")) + QLatin1Char('.')};
+                                        : kAuthTriedPrefix + signIn.tried.join(QStringLiteral(", ")) + QLatin1Char('.')};
         return false;
     }
 

@@ -18,12 +18,8 @@ SshDirectTcpChannel::~SshDirectTcpChannel()
 
 void SshDirectTcpChannel::release()
 {
-    if (m_channel) {
-        if (ssh_channel_is_open(m_channel))
-            ssh_channel_close(m_channel);
-        ssh_channel_free(m_channel);
-        m_channel = nullptr;
-    }
+    // Closed and freed by its handle.
+    m_channel.reset();
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
@@ -41,7 +37,7 @@ void SshDirectTcpChannel::report(std::optional<QString> refusal)
 bool SshDirectTcpChannel::open(SshChannelHost& host, QString& error)
 {
     m_connection = host;
-    m_channel = ssh_channel_new(host.session);
+    m_channel.reset(ssh_channel_new(host.session));
     if (!m_channel) {
         error = QString::fromUtf8(ssh_get_error(host.session));
         report(error);
@@ -75,7 +71,7 @@ bool SshDirectTcpChannel::pump(std::span<const pollfd>)
         // Asked without blocking: libssh sends the request once and then only
         // looks for the answer.
         ssh_set_blocking(s, 0);
-        const int rc = ssh_channel_open_forward(m_channel, host.constData(), m_port, "127.0.0.1", 0);
+        const int rc = ssh_channel_open_forward(m_channel.get(), host.constData(), m_port, "127.0.0.1", 0);
         ssh_set_blocking(s, 1);
         if (rc == SSH_AGAIN)
             return true;
@@ -85,7 +81,7 @@ bool SshDirectTcpChannel::pump(std::span<const pollfd>)
             return false;
         }
         m_isOpen = true;
-        m_bridge = SshSocketBridge(m_channel, m_fd);
+        m_bridge = SshSocketBridge(m_channel.get(), m_fd);
         report(std::nullopt);
     }
     const bool more = m_bridge.pump();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/terminal/data/libssh_handles.h"
 #include "features/terminal/data/ssh_channel_endpoint.h"
 #include "features/terminal/data/ssh_socket_bridge.h"
 
@@ -50,7 +51,7 @@ private:
     int m_fd = -1;
     Opened m_opened;
     SshChannelHost m_connection;
-    ssh_channel m_channel = nullptr;
+    SshChannelHandle m_channel;
     bool m_isOpen = false;
     SshSocketBridge m_bridge;
     std::atomic<qint64> m_toRemote{0};

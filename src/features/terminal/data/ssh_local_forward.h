@@ -45,7 +45,6 @@ public:
 
     bool open(SshChannelHost& host, QString& error) override;
     void addPollFds(std::vector<pollfd>& fds) const override;
-    bool wantsInput() const override { return true; }
     bool pump(std::span<const pollfd> ready) override;
     void release() override;
 

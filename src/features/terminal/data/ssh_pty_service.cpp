@@ -27,11 +27,6 @@
 
 namespace tarvik {
 
-namespace {
-// How a failed sign-in lists the steps it tried.
-const QString authTriedPrefix = QStringLiteral("Tried: ");
-} // namespace
-
 // ------------------------------------------------------------ SshPtyService
 
 SshPtyService::SshPtyService(std::shared_ptr<HostKeyStore> hostKeys, QObject* parent)
@@ -121,7 +116,7 @@ std::exception_ptr setupException(const SshSetupError& result)
 QString describeFailure(const std::exception& e)
 {
     QString text = describeError(e);
-    if (auto* auth = dynamic_cast<const SshAuthError*>(&e); auth && auth->message().startsWith(authTriedPrefix))
+    if (auto* auth = dynamic_cast<const SshAuthError*>(&e); auth && auth->message().startsWith(kAuthTriedPrefix))
         text += QLatin1Char(' ') + auth->message();
     return text;
 }

@@ -16,12 +16,8 @@ SshShellChannel::~SshShellChannel()
 
 void SshShellChannel::release()
 {
-    if (!m_channel)
-        return;
-    if (ssh_channel_is_open(m_channel))
-        ssh_channel_close(m_channel);
-    ssh_channel_free(m_channel);
-    m_channel = nullptr;
+    // Closed and freed by its handle.
+    m_channel.reset();
 }
 
 bool SshShellChannel::outputTaken(qint64 bytes)
@@ -49,7 +45,7 @@ void SshShellChannel::queueInput(QByteArray bytes)
 
 void SshShellChannel::resize(int columns, int rows)
 {
-    if (m_channel && !m_remoteClosed && ssh_channel_change_pty_size(m_channel, columns, rows) == SSH_ERROR)
+    if (m_channel && !m_remoteClosed && ssh_channel_change_pty_size(m_channel.get(), columns, rows) == SSH_ERROR)
         m_remoteClosed = true;
 }
 
@@ -60,16 +56,16 @@ bool SshShellChannel::open(SshChannelHost& host, QString& error)
         error = QString::fromUtf8(ssh_get_error(host.session));
         return false;
     };
-    m_channel = ssh_channel_new(host.session);
-    if (!m_channel || ssh_channel_open_session(m_channel) != SSH_OK)
+    m_channel.reset(ssh_channel_new(host.session));
+    if (!m_channel || ssh_channel_open_session(m_channel.get()) != SSH_OK)
         return failed();
-    if (ssh_channel_request_pty_size(m_channel, m_settings.term.constData(), m_settings.columns, m_settings.rows)
+    if (ssh_channel_request_pty_size(m_channel.get(), m_settings.term.constData(), m_settings.columns, m_settings.rows)
         != SSH_OK)
         return failed();
     // A server that refuses agent forwarding still gives the shell.
     if (m_settings.forwardAgent)
-        ssh_channel_request_auth_agent(m_channel);
-    if (ssh_channel_request_shell(m_channel) != SSH_OK)
+        ssh_channel_request_auth_agent(m_channel.get());
+    if (ssh_channel_request_shell(m_channel.get()) != SSH_OK)
         return failed();
     m_buffer.resize(readChunk);
     return true;
@@ -85,14 +81,14 @@ std::chrono::milliseconds SshShellChannel::nextRoundWithin() const
     using std::chrono::milliseconds;
     if (!m_channel)
         return milliseconds{0};
-    if (m_outgoingSent < m_outgoing.size() && ssh_channel_window_size(m_channel) > 0)
+    if (m_outgoingSent < m_outgoing.size() && ssh_channel_window_size(m_channel.get()) > 0)
         return milliseconds{0};
     if (!wantsInput())
         return milliseconds{5};
     // libssh may already hold more than one round reads (a round takes at
     // most one chunk, and a write can pull packets in): the socket is quiet
     // then, and waiting on it would leave that output unread.
-    if (ssh_channel_poll(m_channel, 0) > 0 || ssh_channel_poll(m_channel, 1) > 0)
+    if (ssh_channel_poll(m_channel.get(), 0) > 0 || ssh_channel_poll(m_channel.get(), 1) > 0)
         return milliseconds{0};
     return milliseconds{1000};
 }
@@ -104,11 +100,11 @@ bool SshShellChannel::pump(std::span<const pollfd>)
     // Send what the window takes now, at most one chunk per round so reading
     // keeps pace with writing.
     if (!m_remoteClosed && m_outgoingSent < m_outgoing.size()) {
-        const qsizetype window = static_cast<qsizetype>(ssh_channel_window_size(m_channel));
+        const qsizetype window = static_cast<qsizetype>(ssh_channel_window_size(m_channel.get()));
         const qsizetype n = std::min({m_outgoing.size() - m_outgoingSent, window, qsizetype{readChunk}});
         if (n > 0) {
             const int written =
-                ssh_channel_write(m_channel, m_outgoing.constData() + m_outgoingSent, static_cast<uint32_t>(n));
+                ssh_channel_write(m_channel.get(), m_outgoing.constData() + m_outgoingSent, static_cast<uint32_t>(n));
             if (written == SSH_ERROR)
                 m_remoteClosed = true;
             else
@@ -127,7 +123,7 @@ bool SshShellChannel::pump(std::span<const pollfd>)
     QByteArray out;
     for (int isStderr : {0, 1}) {
         while (!backpressured && out.size() < chunkSize) {
-            const int n = ssh_channel_read_nonblocking(m_channel, m_buffer.data(),
+            const int n = ssh_channel_read_nonblocking(m_channel.get(), m_buffer.data(),
                                                        static_cast<uint32_t>(chunkSize - out.size()), isStderr);
             if (n == SSH_ERROR) {
                 m_remoteClosed = true;
@@ -143,15 +139,15 @@ bool SshShellChannel::pump(std::span<const pollfd>)
         m_host.postToOwner([output = m_events.output, out] { output(out); });
     }
     ssh_session s = m_host.session;
-    if (m_remoteClosed || ssh_channel_is_eof(m_channel) || ssh_channel_is_closed(m_channel)) {
+    if (m_remoteClosed || ssh_channel_is_eof(m_channel.get()) || ssh_channel_is_closed(m_channel.get())) {
         // Drain what arrived together with the end.
-        if (!m_remoteClosed && !ssh_channel_is_closed(m_channel) && ssh_channel_poll(m_channel, 0) > 0)
+        if (!m_remoteClosed && !ssh_channel_is_closed(m_channel.get()) && ssh_channel_poll(m_channel.get(), 0) > 0)
             return true;
         // The remote ending its session sends EOF or closes the channel
         // first; a transport that simply went away is a lost connection.
         std::optional<QString> lost;
         const bool orderly =
-            ssh_channel_is_eof(m_channel) || (ssh_channel_is_closed(m_channel) && ssh_is_connected(s));
+            ssh_channel_is_eof(m_channel.get()) || (ssh_channel_is_closed(m_channel.get()) && ssh_is_connected(s));
         if (!orderly) {
             const QString why = QString::fromUtf8(ssh_get_error(s));
             lost = why.isEmpty() ? QStringLiteral("the connection was cut") : why;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/terminal/data/libssh_handles.h"
 #include "features/terminal/data/ssh_channel_endpoint.h"
 
 #include <QByteArray>
@@ -67,7 +68,7 @@ private:
     Settings m_settings;
     Events m_events;
     SshChannelHost m_host;
-    ssh_channel m_channel = nullptr;
+    SshChannelHandle m_channel;
     std::atomic<qint64> m_inFlight{0};
     std::atomic<qint64> m_maxInFlight{maxInFlight};
     QByteArray m_outgoing;
