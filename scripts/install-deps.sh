@@ -12,7 +12,7 @@ PKGS=(
   xvfb xauth imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools
   openssh-server openssh-client libpam-wrapper
-  python3 patch
+  python3 patch curl
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -4,7 +4,11 @@
 #include "core/async/pending_result.h"
 #include "features/terminal/data/ssh_connection.h"
 #include "features/terminal/data/ssh_local_forward.h"
+#include "features/terminal/data/ssh_remote_forward.h"
+#include "features/terminal/domain/socks5_server.h"
+#include "http_test_server.h"
 
+#include <QProcess>
 #include <QRandomGenerator>
 
 #include <future>
@@ -117,6 +121,20 @@ QByteArray roundTrip(int port, const QByteArray& data)
     return back;
 }
 
+// Runs curl through the SOCKS proxy `proxy` while the event loop serves
+// the HTTP server; its output, or why it failed.
+QByteArray curlThrough(const QString& proxy, const QString& url)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("20"),
+                                        QStringLiteral("-x"), proxy, url});
+    if (!waitFor([&] { return curl.state() == QProcess::NotRunning; }, 30000))
+        return QByteArrayLiteral("<curl did not finish>");
+    if (curl.exitCode() != 0)
+        return "<curl: " + curl.readAllStandardError() + ">";
+    return curl.readAllStandardOutput();
+}
+
 QByteArray randomBytes(qsizetype size, quint32 seed)
 {
     QByteArray out(size, Qt::Uninitialized);
@@ -126,8 +144,9 @@ QByteArray randomBytes(qsizetype size, quint32 seed)
 }
 } // namespace
 
-// Local forwards against real sshd and a local echo server: bytes arrive
-// as sent, each way, for one large and for many parallel connections.
+// Forwards against real sshd, a local echo server and a local HTTP server:
+// bytes arrive as sent, each way, for one large and for many parallel
+// connections; what goes wrong is reported and disturbs nothing else.
 class TestSshForward : public QObject {
     Q_OBJECT
 
@@ -155,7 +174,7 @@ class TestSshForward : public QObject {
     }
 
     // Opens `forward` on the connection; nothing, or why not.
-    std::optional<QString> open(const std::shared_ptr<SshLocalForward>& forward)
+    std::optional<QString> open(const std::shared_ptr<SshChannelEndpoint>& forward)
     {
         auto done = std::make_shared<PendingResult>();
         m_connection->openChannel(forward, [done](std::optional<QString> why) {
@@ -234,6 +253,121 @@ private slots:
         QVERIFY(first->stats().listening);
         first->requestClose();
         m_connection->wake();
+    }
+
+    // A dynamic forward is a SOCKS5 proxy: curl reaches a local HTTP server
+    // through it by name and by address.
+    void dynamicForwardServesSocksClients()
+    {
+        HttpTestServer http;
+        http.reply.body = "through the tunnel";
+        auto forward = std::make_shared<SshLocalForward>(QStringLiteral("127.0.0.1"), 0, QString(), 0);
+        QVERIFY(forward->isDynamic());
+        QCOMPARE(open(forward), std::nullopt);
+        const int port = forward->stats().bound;
+        QCOMPARE(curlThrough(QStringLiteral("socks5h://127.0.0.1:%1").arg(port),
+                             QStringLiteral("http://localhost:%1/by-name").arg(http.port())),
+                 QByteArrayLiteral("through the tunnel"));
+        QCOMPARE(curlThrough(QStringLiteral("socks5://127.0.0.1:%1").arg(port),
+                             QStringLiteral("http://127.0.0.1:%1/by-address").arg(http.port())),
+                 QByteArrayLiteral("through the tunnel"));
+        QCOMPARE(http.requests.size(), 2);
+        QTRY_COMPARE(forward->stats().openConnections, 0);
+        QCOMPARE(forward->stats().connections, qint64{2});
+        QVERIFY(forward->stats().bytesIn > 0);
+        forward->requestClose();
+        m_connection->wake();
+    }
+
+    void badSocksClientsGetTheProtocolsError_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray noAuth = QByteArray::fromHex("050100");
+        const QByteArray chosen = QByteArray::fromHex("0500");
+        QTest::newRow("garbage") << QByteArrayLiteral("GET / HTTP/1.1\r\n\r\n") << QByteArray::fromHex("05ff");
+        QTest::newRow("only a password method") << QByteArray::fromHex("050102") << QByteArray::fromHex("05ff");
+        QTest::newRow("bind") << noAuth + QByteArray::fromHex("050200017f0000010050")
+                              << chosen + Socks5Server::reply(Socks5Server::commandNotSupported);
+        QTest::newRow("255-byte name") << noAuth + QByteArray::fromHex("05010003ff") + QByteArray(255, 'a')
+                                              + QByteArray::fromHex("0050")
+                                       << chosen + Socks5Server::reply(Socks5Server::hostUnreachable);
+        // The server cannot connect there: the client hears it was refused.
+        QTest::newRow("refused by the far side") << noAuth + QByteArray::fromHex("050100017f0000010001")
+                                                 << chosen + Socks5Server::reply(Socks5Server::connectionRefused);
+    }
+
+    // Each gets its error reply and a closed socket; the forward serves on.
+    void badSocksClientsGetTheProtocolsError()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(QByteArray, expected);
+        EchoServer echo;
+        auto forward = std::make_shared<SshLocalForward>(QStringLiteral("127.0.0.1"), 0, QString(), 0);
+        QCOMPARE(open(forward), std::nullopt);
+        const int port = forward->stats().bound;
+        QCOMPARE(roundTrip(port, sent), expected);
+        QTRY_VERIFY(!forward->stats().lastRefusal.isEmpty());
+
+        // A good client right after.
+        QByteArray connect = QByteArray::fromHex("050100050100017f000001");
+        connect.append(static_cast<char>(echo.port() >> 8));
+        connect.append(static_cast<char>(echo.port() & 0xff));
+        const QByteArray back = roundTrip(port, connect + "echo me");
+        QCOMPARE(back, QByteArray::fromHex("0500") + Socks5Server::reply(Socks5Server::succeeded) + "echo me");
+        QVERIFY(forward->stats().listening);
+        forward->requestClose();
+        m_connection->wake();
+    }
+
+    // A remote forward: the server listens, and what connects there reaches
+    // the echo server here. A port the server cannot listen on is refused
+    // with its answer; a local destination that is down closes only that
+    // connection; removed, the server stops listening.
+    void remoteForwardReachesHere()
+    {
+        EchoServer echo;
+        auto forward = std::make_shared<SshRemoteForward>(QStringLiteral("127.0.0.1"), 0, QStringLiteral("127.0.0.1"),
+                                                          echo.port());
+        QCOMPARE(open(forward), std::nullopt);
+        const int port = forward->stats().bound;
+        QVERIFY(port > 0);
+        const QByteArray big = randomBytes(qsizetype{4} * 1024 * 1024, 11);
+        std::vector<std::future<QByteArray>> many;
+        std::vector<QByteArray> sent;
+        for (int i = 0; i < 20; ++i)
+            sent.push_back(randomBytes(64 * 1024, 300 + static_cast<quint32>(i)));
+        auto bigBack = std::async(std::launch::async, [&] { return roundTrip(port, big); });
+        for (int i = 0; i < 20; ++i)
+            many.push_back(std::async(std::launch::async, [&, i] { return roundTrip(port, sent[static_cast<size_t>(i)]); }));
+        QVERIFY(bigBack.get() == big);
+        for (int i = 0; i < 20; ++i)
+            QVERIFY2(many[static_cast<size_t>(i)].get() == sent[static_cast<size_t>(i)], qPrintable(QString::number(i)));
+        QTRY_COMPARE(forward->stats().openConnections, 0);
+        QCOMPARE(forward->stats().connections, qint64{21});
+
+        // The sshd's own port is taken: the server says no.
+        auto taken = std::make_shared<SshRemoteForward>(QStringLiteral("127.0.0.1"), SshdFixture::port(),
+                                                        QStringLiteral("127.0.0.1"), echo.port());
+        QCOMPARE(open(taken), QStringLiteral("the server refused to listen on 127.0.0.1:%1").arg(SshdFixture::port()));
+
+        auto down = std::make_shared<SshRemoteForward>(QStringLiteral("127.0.0.1"), 0, QStringLiteral("127.0.0.1"), 1);
+        QCOMPARE(open(down), std::nullopt);
+        QCOMPARE(roundTrip(down->stats().bound, QByteArrayLiteral("anyone?")), QByteArray());
+        QTRY_COMPARE(down->stats().lastRefusal, QStringLiteral("127.0.0.1:1: Connection refused"));
+
+        // The first one is undisturbed, then removed.
+        QCOMPARE(roundTrip(port, QByteArrayLiteral("still here")), QByteArrayLiteral("still here"));
+        forward->requestClose();
+        down->requestClose();
+        m_connection->wake();
+        QTRY_VERIFY(!forward->stats().listening);
+        QTRY_VERIFY([port] {
+            const int fd = connectTo(port);
+            if (fd >= 0)
+                ::close(fd);
+            return fd < 0;
+        }());
     }
 
     void cleanupTestCase()

@@ -25,6 +25,8 @@ struct SshChannelHost {
     // Adds a channel made on the worker (a forward's accepted connection):
     // it is opened at once and joins the loop after this round.
     std::function<void(std::shared_ptr<class SshChannelEndpoint>)> adopt;
+    // Where the server's connections to remote forwards are sorted out.
+    std::shared_ptr<class SshRemoteForwardRouter> remoteForwards;
 };
 
 // One channel of an SSH connection (the shell, a forwarded agent, later

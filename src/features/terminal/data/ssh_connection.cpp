@@ -5,6 +5,7 @@
 #include "features/terminal/data/libssh_handles.h"
 #include "features/terminal/data/ssh_agent_forward_channel.h"
 #include "features/terminal/data/ssh_auth_steps.h"
+#include "features/terminal/data/ssh_remote_forward.h"
 #include "features/terminal/data/tcp_keep_alive.h"
 
 #include <QFile>
@@ -500,6 +501,7 @@ bool SshConnection::Worker::setup(SshSetupError& error)
     channelHost.session = s;
     channelHost.postToOwner = [this](std::function<void()> fn) { post(std::move(fn)); };
     channelHost.wake = [this] { wake(); };
+    channelHost.remoteForwards = std::make_shared<SshRemoteForwardRouter>(s);
     channelHost.adopt = [this](std::shared_ptr<SshChannelEndpoint> channel) {
         QString why;
         if (channel->open(channelHost, why))
@@ -830,11 +832,16 @@ void SshConnection::Worker::loop()
             if (now - lastPing >= keepAlive) {
                 lastPing = now;
                 // A ping that cannot be sent now is retried at the next
-                // interval; a dead transport shows as silence.
+                // interval; a dead transport shows as silence. libssh keeps
+                // the last ping's answer until the next request collects it
+                // (and sends nothing then), so the first call settles the
+                // last ping and the second sends this one.
                 ssh_set_blocking(s, 0);
-                if (ssh_send_keepalive(s) == SSH_ERROR && !ssh_is_connected(s)) {
-                    end(QString::fromUtf8(ssh_get_error(s)));
-                    return;
+                for (int i = 0; i < 2; ++i) {
+                    if (ssh_send_keepalive(s) == SSH_ERROR && !ssh_is_connected(s)) {
+                        end(QString::fromUtf8(ssh_get_error(s)));
+                        return;
+                    }
                 }
                 ssh_set_blocking(s, 1);
             }

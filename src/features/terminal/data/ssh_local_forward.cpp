@@ -27,8 +27,7 @@ SshLocalForward::~SshLocalForward()
 
 SshLocalForward::Stats SshLocalForward::stats() const
 {
-    std::lock_guard lock(m_shared->mutex);
-    return m_shared->stats;
+    return m_connections.stats();
 }
 
 bool SshLocalForward::open(SshChannelHost& host, QString& error)
@@ -77,15 +76,13 @@ bool SshLocalForward::open(SshChannelHost& host, QString& error)
         else if (bound.ss_family == AF_INET6)
             boundPort = ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
     }
-    std::lock_guard lock(m_shared->mutex);
-    m_shared->stats.listening = true;
-    m_shared->stats.bound = boundPort;
+    m_connections.setListening(true, boundPort);
     return true;
 }
 
 void SshLocalForward::addPollFds(std::vector<pollfd>& fds) const
 {
-    const bool room = m_children.size() < static_cast<size_t>(maxConnections);
+    const bool room = m_connections.size() < static_cast<size_t>(maxConnections);
     fds.push_back({m_fd, static_cast<short>(room ? POLLIN : 0), 0});
 }
 
@@ -95,47 +92,19 @@ bool SshLocalForward::pump(std::span<const pollfd> ready)
         return false;
     if (!ready.empty() && (ready[0].revents & POLLIN)) {
         // A few per round: a burst of connections does not starve the rest.
-        for (int i = 0; i < 16 && m_children.size() < static_cast<size_t>(maxConnections); ++i) {
+        for (int i = 0; i < 16 && m_connections.size() < static_cast<size_t>(maxConnections); ++i) {
             const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0)
                 break;
-            auto channel = std::make_shared<SshDirectTcpChannel>(
-                m_host, m_port, fd, [shared = m_shared](std::optional<QString> why) {
-                    if (why) {
-                        std::lock_guard lock(shared->mutex);
-                        shared->stats.lastRefusal = *why;
-                    }
-                });
-            m_children.push_back(channel);
+            auto opened = m_connections.openedCallback();
+            auto channel = isDynamic() ? SshDirectTcpChannel::socksClient(fd, std::move(opened))
+                                       : std::make_shared<SshDirectTcpChannel>(m_host, m_port, fd, std::move(opened));
+            m_connections.add(channel);
             m_connection.adopt(channel);
-            std::lock_guard lock(m_shared->mutex);
-            ++m_shared->stats.connections;
         }
     }
-    refresh();
+    m_connections.refresh();
     return true;
-}
-
-void SshLocalForward::refresh()
-{
-    qint64 out = 0;
-    qint64 in = 0;
-    for (auto it = m_children.begin(); it != m_children.end();) {
-        const auto& channel = *it;
-        if (channel->finished()) {
-            m_doneOut += channel->bytesToRemote();
-            m_doneIn += channel->bytesFromRemote();
-            it = m_children.erase(it);
-        } else {
-            out += channel->bytesToRemote();
-            in += channel->bytesFromRemote();
-            ++it;
-        }
-    }
-    std::lock_guard lock(m_shared->mutex);
-    m_shared->stats.openConnections = static_cast<int>(m_children.size());
-    m_shared->stats.bytesOut = m_doneOut + out;
-    m_shared->stats.bytesIn = m_doneIn + in;
 }
 
 void SshLocalForward::release()
@@ -145,11 +114,8 @@ void SshLocalForward::release()
         m_fd = -1;
     }
     // Its connections end with it.
-    for (const auto& channel : m_children)
-        channel->requestClose();
-    refresh();
-    std::lock_guard lock(m_shared->mutex);
-    m_shared->stats.listening = false;
+    m_connections.closeAll();
+    m_connections.setListening(false, 0);
 }
 
 } // namespace tarvik

@@ -46,7 +46,9 @@ bool SshSocketBridge::pump()
                                  MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             m_toSocket.remove(0, n);
-            m_toSocketTotal += n;
+            const qint64 uncounted = std::min<qint64>(m_uncountedToSocket, n);
+            m_uncountedToSocket -= uncounted;
+            m_toSocketTotal += n - uncounted;
         } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             return false;
         }

@@ -29,6 +29,11 @@ public:
     // failed: the owner then closes both.
     bool pump();
 
+    // Bytes to deliver before anything else each way (a SOCKS reply to the
+    // client, what it sent before the tunnel was open). Not counted.
+    void queueToSocket(const QByteArray& bytes) { m_toSocket.append(bytes); m_uncountedToSocket += bytes.size(); }
+    void queueToChannel(const QByteArray& bytes) { m_toChannel.append(bytes); }
+
     qint64 bytesToSocket() const { return m_toSocketTotal; }
     qint64 bytesToChannel() const { return m_toChannelTotal; }
 
@@ -42,6 +47,7 @@ private:
     bool m_socketShut = false;
     qint64 m_toSocketTotal = 0;
     qint64 m_toChannelTotal = 0;
+    qint64 m_uncountedToSocket = 0;
 };
 
 } // namespace tarvik
