@@ -265,6 +265,25 @@ private Q_SLOTS:
         QCOMPARE(await(m_repo->findAll())[1], inner);
     }
 
+    // Version 3 to now: the jump chain stays, and the hosts gain an empty
+    // list of forwards that then saves and reads back.
+    void opensAVersionThreeDatabase()
+    {
+        seed(m_dir->path(), QStringLiteral("tarvik-v3.sql"));
+        const auto all = await(m_repo->findAll());
+        QCOMPARE(all.size(), 2);
+        QCOMPARE(all[1].name, QStringLiteral("db"));
+        QCOMPARE(all[1].jumpHosts, QStringLiteral("bastion"));
+        QCOMPARE(all[1].keepAliveSeconds, 30);
+        for (const ConnectionProfile& p : all)
+            QCOMPARE(p.portForwards, QString());
+
+        ConnectionProfile db = all[1];
+        db.portForwards = QStringLiteral("L 5433:localhost:5432\nD 1080 manual");
+        await(m_repo->update(db));
+        QCOMPARE(await(m_repo->findAll())[1], db);
+    }
+
     void credentialStoreFailurePropagates()
     {
         m_secrets->failing = true;

@@ -45,6 +45,12 @@ const std::vector<AppDatabaseFactory::Migration>& SqliteConnectionRepository::mi
                         QStringLiteral("ALTER TABLE connection_profiles ADD COLUMN jump_hosts TEXT NOT NULL "
                                        "DEFAULT ''"));
         },
+        // 4: the port-forwarding rules of a host.
+        [](QSqlDatabase& db) {
+            execOrThrow(db,
+                        QStringLiteral("ALTER TABLE connection_profiles ADD COLUMN port_forwards TEXT NOT NULL "
+                                       "DEFAULT ''"));
+        },
     };
     return steps;
 }
@@ -89,6 +95,7 @@ void bindProfileColumns(QSqlQuery& q, const ConnectionProfile& profile)
     q.addBindValue(text(profile.sshConfigAlias));
     q.addBindValue(text(profile.identityAgent));
     q.addBindValue(text(profile.jumpHosts));
+    q.addBindValue(text(profile.portForwards));
 }
 
 void run(QSqlQuery& q)
@@ -130,7 +137,7 @@ QCoro::Task<QList<ConnectionProfile>> SqliteConnectionRepository::findAll()
     QSqlQuery q = prepared(db,
                            QStringLiteral("SELECT id, name, host, port, username, auth_method, password, "
                                           "private_key_path, keep_alive_seconds, forward_agent, ssh_config_alias, "
-                                          "identity_agent, jump_hosts FROM connection_profiles ORDER BY name COLLATE NOCASE ASC"));
+                                          "identity_agent, jump_hosts, port_forwards FROM connection_profiles ORDER BY name COLLATE NOCASE ASC"));
     run(q);
     QList<ConnectionProfile> profiles;
     QStringList unreadable;
@@ -169,7 +176,8 @@ QCoro::Task<qint64> SqliteConnectionRepository::insert(ConnectionProfile profile
     QSqlQuery q = prepared(db,
                            QStringLiteral("INSERT INTO connection_profiles (name, host, port, username, "
                                           "auth_method, password, private_key_path, keep_alive_seconds, forward_agent, "
-                                          "ssh_config_alias, identity_agent, jump_hosts) VALUES (?, ?, ?, ?, ?, '', ?, ?, ?, ?, ?, ?)"));
+                                          "ssh_config_alias, identity_agent, jump_hosts, port_forwards) "
+                                          "VALUES (?, ?, ?, ?, ?, '', ?, ?, ?, ?, ?, ?, ?)"));
     bindProfileColumns(q, profile);
     run(q);
     const qint64 id = q.lastInsertId().toLongLong();
@@ -193,11 +201,13 @@ QCoro::Task<> SqliteConnectionRepository::update(ConnectionProfile profile)
                            secretSafe ? QStringLiteral("UPDATE connection_profiles SET name = ?, host = ?, port = ?, "
                                                        "username = ?, auth_method = ?, password = '', "
                                                        "private_key_path = ?, keep_alive_seconds = ?, forward_agent = ?, "
-                                                       "ssh_config_alias = ?, identity_agent = ?, jump_hosts = ? WHERE id = ?")
+                                                       "ssh_config_alias = ?, identity_agent = ?, jump_hosts = ?, "
+                                                       "port_forwards = ? WHERE id = ?")
                                       : QStringLiteral("UPDATE connection_profiles SET name = ?, host = ?, port = ?, "
                                                        "username = ?, auth_method = ?, private_key_path = ?, "
                                                        "keep_alive_seconds = ?, forward_agent = ?, "
-                                                       "ssh_config_alias = ?, identity_agent = ?, jump_hosts = ? WHERE id = ?"));
+                                                       "ssh_config_alias = ?, identity_agent = ?, jump_hosts = ?, "
+                                                       "port_forwards = ? WHERE id = ?"));
     bindProfileColumns(q, profile);
     q.addBindValue(*profile.id);
     run(q);

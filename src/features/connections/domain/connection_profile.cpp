@@ -32,7 +32,8 @@ const QStringList& ConnectionProfile::mapKeys()
                                   QStringLiteral("forward_agent"),
                                   QStringLiteral("ssh_config_alias"),
                                   QStringLiteral("identity_agent"),
-                                  QStringLiteral("jump_hosts")};
+                                  QStringLiteral("jump_hosts"),
+                                  QStringLiteral("port_forwards")};
     return keys;
 }
 
@@ -52,6 +53,7 @@ QVariantMap ConnectionProfile::toMap() const
     m.insert(QStringLiteral("ssh_config_alias"), sshConfigAlias);
     m.insert(QStringLiteral("identity_agent"), identityAgent);
     m.insert(QStringLiteral("jump_hosts"), jumpHosts);
+    m.insert(QStringLiteral("port_forwards"), portForwards);
     return m;
 }
 
@@ -141,6 +143,7 @@ ConnectionProfile ConnectionProfile::fromMap(const QVariantMap& map)
     p.sshConfigAlias = text(map, QStringLiteral("ssh_config_alias"), QString());
     p.identityAgent = text(map, QStringLiteral("identity_agent"), QString());
     p.jumpHosts = text(map, QStringLiteral("jump_hosts"), QString());
+    p.portForwards = text(map, QStringLiteral("port_forwards"), QString());
     return p;
 }
 

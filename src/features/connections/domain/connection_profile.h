@@ -45,14 +45,17 @@ struct ConnectionProfile {
     // writes them: saved host names or [user@]host[:port], comma-separated
     // (see resolveJumpHosts). Empty: connected directly.
     QString jumpHosts;
+    // Port-forwarding rules, one per line (see parsePortForwards).
+    QString portForwards;
 
     bool operator==(const ConnectionProfile&) const = default;
 
     // The database row form: id (integer or null), name, host, port, username,
     // auth_method, password, private_key_path, keep_alive_seconds,
-    // forward_agent, ssh_config_alias, identity_agent, jump_hosts.
+    // forward_agent, ssh_config_alias, identity_agent, jump_hosts,
+    // port_forwards.
     QVariantMap toMap() const;
-    // Missing/null port → 22, keep-alive → 0, password/key path/alias/agent/jump hosts → "",
+    // Missing/null port → 22, keep-alive → 0, password/key path/alias/agent/jump hosts/forwards → "",
     // auth_method → password, forward_agent → off. An auth_method this
     // version does not know, or a wrong value type, throws ProfileFormatError:
     // such a row is never read as a password host.
