@@ -147,6 +147,19 @@ private Q_SLOTS:
         if (!errors.isEmpty())
             QCOMPARE(errors.first().field, QStringLiteral("jumpHosts"));
     }
+
+    // The first bad line is named; good rules and comments pass.
+    void portForwards()
+    {
+        ConnectionProfile p = valid();
+        p.portForwards = QStringLiteral("# db\nL 5433:localhost:5432\nD 1080 manual");
+        QVERIFY(ConnectionValidator().validate(p).isEmpty());
+        p.portForwards = QStringLiteral("L 5433:localhost:5432\nR 70000:localhost:1\nX");
+        const auto errors = ConnectionValidator().validate(p);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first().field, QStringLiteral("portForwards"));
+        QCOMPARE(errors.first().message, QStringLiteral("Line 2: the port to listen on must be a number from 0 to 65535"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestConnectionValidator)

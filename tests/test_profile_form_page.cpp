@@ -1,4 +1,5 @@
 #include "connections_fixture.h"
+#include "modal_buttons.h"
 #include "features/connections/presentation/profile_form_page.h"
 
 #include <QApplication>
@@ -277,6 +278,37 @@ private Q_SLOTS:
         QTest::mouseClick(form->saveButton(), Qt::LeftButton);
         saveAndWaitClosed();
         QCOMPARE(f->repo->rows.first().jumpHosts, QStringLiteral("bastion, admin@gw.example:2222"));
+    }
+
+    // Rules typed on one line are kept one per line; a bad one is named; a
+    // rule that listens beyond loopback is saved only once allowed.
+    void portForwardsAreCheckedAndWideListenersConfirmed()
+    {
+        auto* form = open();
+        fill(form);
+        auto* forwards = form->findChild<QLineEdit*>(QStringLiteral("PortForwardsInput"));
+        QVERIFY(forwards);
+        type(forwards, QStringLiteral("L 5433:localhost:5432; X 1"));
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(form->errorOf(forwards), QStringLiteral("Line 2: a rule starts with L, R or D"));
+
+        type(forwards, QStringLiteral("L 5433:localhost:5432; D *:1080"));
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        QPushButton* cancel = nullptr;
+        QTRY_VERIFY((cancel = modalButton(*f->nav, QStringLiteral("Cancel"))));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_VERIFY(!modalButton(*f->nav, QStringLiteral("Cancel")));
+        QVERIFY(f->repo->rows.isEmpty());
+        QCOMPARE(forwards->text(), QStringLiteral("L 5433:localhost:5432; D *:1080"));
+
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        QPushButton* allow = nullptr;
+        QTRY_VERIFY((allow = modalButton(*f->nav, QStringLiteral("Allow"))));
+        if (const QString shots = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR"); !shots.isEmpty())
+            f->nav->grab().save(shots + QStringLiteral("/form-wide-listener.png"));
+        QTest::mouseClick(allow, Qt::LeftButton);
+        saveAndWaitClosed();
+        QCOMPARE(f->repo->rows.first().portForwards, QStringLiteral("L 5433:localhost:5432\nD *:1080"));
     }
 
     void agentProfileSavesNoSecret()

@@ -1,6 +1,7 @@
 #include "features/connections/domain/connection_validator.h"
 
 #include "features/connections/domain/jump_hosts.h"
+#include "features/connections/domain/port_forward.h"
 
 #include <algorithm>
 
@@ -60,6 +61,13 @@ QList<ValidationError> ConnectionValidator::validate(const ConnectionProfile& p)
                            QStringLiteral("At most %1 jump hosts, separated by commas").arg(kMaxJumpHops)});
         else if (std::any_of(hops.begin(), hops.end(), [](const QString& h) { return h.trimmed().isEmpty(); }))
             errors.append({QStringLiteral("jumpHosts"), QStringLiteral("A jump host between the commas is missing")});
+    }
+    QStringList forwardProblems;
+    parsePortForwards(p.portForwards, &forwardProblems);
+    if (!forwardProblems.isEmpty()) {
+        QString first = forwardProblems.first();
+        first[0] = first[0].toUpper();
+        errors.append({QStringLiteral("portForwards"), first});
     }
     return errors;
 }

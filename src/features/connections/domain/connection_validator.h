@@ -14,7 +14,7 @@ struct ValidationError {
 
 // Checks a profile before it is saved; returns every problem, in rule order
 // (name, host, port, username, password, privateKeyPath, keepAliveSeconds,
-// jumpHosts).
+// jumpHosts, portForwards: the first rule that is not one).
 class ConnectionValidator {
 public:
     QList<ValidationError> validate(const ConnectionProfile& profile) const;

@@ -1,5 +1,7 @@
 #include "features/connections/domain/port_forward.h"
 
+#include "core/util/control_characters.h"
+
 #include <QHostAddress>
 
 namespace tarvik {
@@ -64,7 +66,7 @@ bool isHostName(const QString& host)
         return false;
     for (const QChar c : host)
         if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format
-            || c == QLatin1Char('[') || c == QLatin1Char(']'))
+            || c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char(';'))
             return false;
     return true;
 }
@@ -95,6 +97,13 @@ bool isLoopbackAddress(const QString& address)
         return true;
     const QHostAddress parsed(address);
     return !parsed.isNull() && parsed.isLoopback();
+}
+
+QString wideListenerWarning(const QStringList& rules, const QString& host)
+{
+    return QStringLiteral("%1 listens on an address other computers can reach: anyone on that network can use the "
+                          "tunnel into or out of %2 while the session runs.")
+        .arg(singleLineText(rules.join(QStringLiteral(", "))), singleLineText(host));
 }
 
 QString PortForward::listenAddress() const

@@ -41,7 +41,8 @@ struct PortForward {
 
 // Parses one rule; nothing with `error` set when it is not one. Ports are
 // 0-65535 to listen on and 1-65535 to reach; host names are at most 255
-// characters without blanks or control characters.
+// characters without blanks, control characters or ';' (which separates
+// rules on one line in the host form).
 std::optional<PortForward> parsePortForward(const QString& line, QString* error = nullptr);
 // The canonical line of a rule (what parsePortForward reads back).
 QString formatPortForward(const PortForward& rule);
@@ -53,5 +54,9 @@ QList<PortForward> parsePortForwards(const QString& text, QStringList* problems 
 QString formatPortForwards(const QList<PortForward>& rules);
 
 bool isLoopbackAddress(const QString& address);
+
+// What the user confirms before `rules` (written out) listen beyond
+// loopback on a session with `host`: plain text.
+QString wideListenerWarning(const QStringList& rules, const QString& host);
 
 } // namespace tarvik

@@ -3,11 +3,14 @@
 #include "core/async/fire_and_forget.h"
 #include "core/di/service_locator.h"
 #include "core/presentation/common_widgets.h"
+#include "core/presentation/dialogs.h"
 #include "core/presentation/navigator.h"
 #include "core/presentation/title_bar.h"
 #include "core/theme/app_palette.h"
+#include "core/util/control_characters.h"
 #include "features/connections/domain/connection_validator.h"
 #include "features/connections/domain/key_file.h"
+#include "features/connections/domain/port_forward.h"
 #include "features/connections/presentation/connections_cubit.h"
 
 #include <QButtonGroup>
@@ -173,6 +176,13 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
     m_jumpHosts = input(QStringLiteral("JumpHostsInput"), edit ? p.jumpHosts : QString(),
                         QStringLiteral("bastion, admin@gw.example.com:2222"));
     m_jumpHosts->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+    // Kept one per line; shown on one line, separated by semicolons.
+    m_portForwards = input(QStringLiteral("PortForwardsInput"),
+                           edit ? formatPortForwards(parsePortForwards(p.portForwards)).replace(QLatin1Char('\n'),
+                                                                                                 QStringLiteral("; "))
+                                : QString(),
+                           QStringLiteral("L 5433:localhost:5432; D 1080"));
+    m_portForwards->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
 
     col->addWidget(field(QStringLiteral("Host name"), m_name, {}, content));
     col->addSpacing(12);
@@ -274,6 +284,13 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
                                         "user@host:port, separated by commas, as OpenSSH's ProxyJump."),
                          content));
     col->addSpacing(12);
+    col->addWidget(field(QStringLiteral("Port forwards (optional)"), m_portForwards,
+                         QStringLiteral("As OpenSSH's -L, -R and -D, separated by semicolons: \"L 5433:localhost:5432\" "
+                                        "listens here and connects from the server; \"R 8080:localhost:3000\" listens on "
+                                        "the server and connects from here; \"D 1080\" is a SOCKS proxy. Started with "
+                                        "the session; add \"manual\" to start one from the session's forwards panel."),
+                         content));
+    col->addSpacing(12);
     col->addWidget(field(QStringLiteral("Keep-alive (seconds, 0 = off)"), m_keepAlive,
                          QStringLiteral("Sends an SSH keepalive-ping every N seconds."), content));
     col->addSpacing(32);
@@ -296,13 +313,14 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
                                                                  : static_cast<QWidget*>(m_keepAlive);
                 next->setFocus(Qt::TabFocusReason);
             });
-    for (QLineEdit* e : {m_name, m_port, m_password, m_keyPath, m_passphrase, m_jumpHosts, m_keepAlive})
+    for (QLineEdit* e : {m_name, m_port, m_password, m_keyPath, m_passphrase, m_jumpHosts, m_portForwards, m_keepAlive})
         connect(e, &QLineEdit::returnPressed, this, [this] { startDetached(save()); });
 
     // Every input has its error line right under it (under the chooser's
     // row for the key path), hidden until there is something to say.
     for (QLineEdit* e :
-         {m_name, m_host, m_port, m_username, m_password, m_keyPath, m_passphrase, m_jumpHosts, m_keepAlive}) {
+         {m_name, m_host, m_port, m_username, m_password, m_keyPath, m_passphrase, m_jumpHosts, m_portForwards,
+          m_keepAlive}) {
         auto* fieldLayout = qobject_cast<QVBoxLayout*>(e->parentWidget()->layout());
         int at = fieldLayout->indexOf(e);
         for (int i = 0; at < 0 && i < fieldLayout->count(); ++i)
@@ -373,6 +391,8 @@ QLineEdit* ProfileFormPage::inputFor(const QString& field) const
         return m_keepAlive;
     if (field == QLatin1String("jumpHosts"))
         return m_jumpHosts;
+    if (field == QLatin1String("portForwards"))
+        return m_portForwards;
     return nullptr;
 }
 
@@ -442,7 +462,7 @@ void ProfileFormPage::updateTabOrder()
         chain.insert(chain.end(), {m_keyPath, m_browse, m_passphrase});
     else
         chain.push_back(m_agentSocket);
-    chain.insert(chain.end(), {m_forwardAgent, m_jumpHosts, m_keepAlive, m_save});
+    chain.insert(chain.end(), {m_forwardAgent, m_jumpHosts, m_portForwards, m_keepAlive, m_save});
     for (size_t i = 0; i + 1 < chain.size(); ++i)
         setTabOrder(chain[i], chain[i + 1]);
 }
@@ -469,6 +489,13 @@ ConnectionProfile ProfileFormPage::buildProfile() const
     p.forwardAgent = m_forwardAgent->isChecked();
     p.identityAgent = m_agentSocket->text().trimmed();
     p.jumpHosts = m_jumpHosts->text().trimmed();
+    // Each rule on its own line, as stored; what is not a rule stays as
+    // typed so the validator names it.
+    QStringList rules;
+    for (const QString& rule : m_portForwards->text().split(QLatin1Char(';')))
+        if (!rule.trimmed().isEmpty())
+            rules.append(rule.trimmed());
+    p.portForwards = rules.join(QLatin1Char('\n'));
     p.authMethod = m_method;
     return p;
 }
@@ -527,6 +554,16 @@ QCoro::Task<> ProfileFormPage::save()
     m_saving = true;
     m_save->setEnabled(false);
     QPointer<ProfileFormPage> self(this);
+    if (!co_await confirmWideListeners(profile)) {
+        if (self) {
+            m_saving = false;
+            m_save->setEnabled(true);
+            m_portForwards->setFocus(Qt::OtherFocusReason);
+        }
+        co_return;
+    }
+    if (!self)
+        co_return;
     auto cubit = locate<ConnectionsCubit>();
     const bool saved = co_await cubit->save(profile);
     if (!self)
@@ -545,6 +582,31 @@ QCoro::Task<> ProfileFormPage::save()
     }
     if (Navigator* nav = Navigator::of(self))
         nav->pop(self);
+}
+
+QCoro::Task<bool> ProfileFormPage::confirmWideListeners(ConnectionProfile profile)
+{
+    // Only rules that newly listen beyond loopback: what was confirmed
+    // before is not asked again.
+    const QList<PortForward> before = m_original ? parsePortForwards(m_original->portForwards) : QList<PortForward>();
+    QStringList wide;
+    for (const PortForward& rule : parsePortForwards(profile.portForwards))
+        if (rule.bindsBeyondLoopback() && !before.contains(rule))
+            wide.append(formatPortForward(rule));
+    if (wide.isEmpty())
+        co_return true;
+    Navigator* nav = Navigator::of(this);
+    if (!nav)
+        co_return false;
+    DialogSpec spec;
+    spec.title = QStringLiteral("Listen beyond this computer?");
+    spec.text = wideListenerWarning(wide, profile.host);
+    spec.buttons = {
+        {QStringLiteral("Cancel"), false, DialogButton::Style::text},
+        {QStringLiteral("Allow"), true, DialogButton::Style::danger},
+    };
+    const QVariant answer = co_await showStandardDialog(nav, std::move(spec));
+    co_return answer.toBool();
 }
 
 void ProfileFormPage::keyPressEvent(QKeyEvent* event)

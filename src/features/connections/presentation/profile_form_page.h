@@ -41,6 +41,9 @@ public:
     QCoro::Task<> save();
     // An in-window file chooser for the key path.
     QCoro::Task<> chooseKeyFile();
+    // Asks before saving rules that newly listen beyond loopback; false:
+    // not allowed, nothing is saved.
+    QCoro::Task<bool> confirmWideListeners(ConnectionProfile profile);
 
     QLineEdit* nameInput() const { return m_name; }
     QLineEdit* hostInput() const { return m_host; }
@@ -88,6 +91,7 @@ private:
     QLineEdit* m_passphrase = nullptr;
     QPushButton* m_browse = nullptr;
     QLineEdit* m_jumpHosts = nullptr;
+    QLineEdit* m_portForwards = nullptr;
     QLineEdit* m_keepAlive;
     QWidget* m_passwordField;
     QWidget* m_keyField;
