@@ -1,9 +1,11 @@
+#include "fake_connection_repository.h"
 #include "sshd_fixture.h"
 #include "test_support.h"
 
 #include "core/async/pending_result.h"
 #include "features/terminal/data/ssh_connection.h"
 #include "features/terminal/data/ssh_local_forward.h"
+#include "features/terminal/data/ssh_pty_service.h"
 #include "features/terminal/data/ssh_remote_forward.h"
 #include "features/terminal/domain/socks5_server.h"
 #include "http_test_server.h"
@@ -368,6 +370,80 @@ private slots:
                 ::close(fd);
             return fd < 0;
         }());
+    }
+
+    // A host's rules run with its session: those marked start once it is
+    // open, a manual one on demand; a port in use fails that rule alone and
+    // the shell goes on; stopping frees the port; the session's end stops
+    // every forward and says why.
+    void sessionRunsTheHostsRules()
+    {
+        EchoServer echo;
+        const int taken = SshdFixture::port();
+        ConnectionProfile profile;
+        profile.host = QStringLiteral("127.0.0.1");
+        profile.port = SshdFixture::port();
+        profile.username = SshdFixture::env("TARVIK_SSH_USER");
+        profile.password = SshdFixture::env("TARVIK_SSH_PASSWORD");
+        profile.portForwards = QStringLiteral("L 0:127.0.0.1:%1\nR 0:127.0.0.1:%1\nD 0 manual\nL 127.0.0.1:%2:x:1")
+                                   .arg(echo.port())
+                                   .arg(taken);
+        SshPtyOptions options;
+        options.setupTimeoutSeconds = 10;
+        options.knownHostsFiles = QStringList{};
+        SshPtyService service(std::make_shared<FakeConnectionRepository>(), options);
+        QString output;
+        QObject::connect(&service, &RemotePtyService::output,
+                         [&output](const QByteArray& b) { output += QString::fromUtf8(b); });
+        int changes = 0;
+        QObject::connect(&service, &RemotePtyService::forwardsChanged, [&changes] { ++changes; });
+        await(service.connect(profile, 80, 24, [](HostKeyQuestion) -> QCoro::Task<bool> { co_return true; }));
+
+        using State = ForwardStatus::State;
+        auto stateOf = [&service](int i) { return service.forwards().at(i).state; };
+        QCOMPARE(service.forwards().size(), 4);
+        QTRY_COMPARE(stateOf(0), State::listening);
+        QTRY_COMPARE(stateOf(1), State::listening);
+        QCOMPARE(stateOf(2), State::stopped);
+        QTRY_COMPARE(stateOf(3), State::failed);
+        QCOMPARE(service.forwards().at(3).error, QStringLiteral("127.0.0.1:%1: Address already in use").arg(taken));
+        QVERIFY(changes > 0);
+
+        const int local = service.forwards().at(0).boundPort;
+        const int remote = service.forwards().at(1).boundPort;
+        QCOMPARE(roundTrip(local, QByteArrayLiteral("via L")), QByteArrayLiteral("via L"));
+        QCOMPARE(roundTrip(remote, QByteArrayLiteral("via R")), QByteArrayLiteral("via R"));
+        QTRY_COMPARE(service.forwards().at(0).bytesIn, qint64{5});
+        QCOMPARE(service.forwards().at(0).connections, qint64{1});
+
+        service.startForward(service.forwards().at(2).id);
+        QTRY_COMPARE(stateOf(2), State::listening);
+        QByteArray socks = QByteArray::fromHex("050100050100017f000001");
+        socks.append(static_cast<char>(echo.port() >> 8));
+        socks.append(static_cast<char>(echo.port() & 0xff));
+        QVERIFY(roundTrip(service.forwards().at(2).boundPort, socks + "via D").endsWith("via D"));
+
+        // The shell is untouched by any of it.
+        service.write(QStringLiteral("echo shell-$((40+2))\n"));
+        QTRY_VERIFY(output.contains(QLatin1String("shell-42")));
+
+        service.stopForward(service.forwards().at(0).id);
+        QCOMPARE(stateOf(0), State::stopped);
+        QTRY_VERIFY([local] {
+            const int fd = connectTo(local);
+            if (fd >= 0)
+                ::close(fd);
+            return fd < 0;
+        }());
+        service.removeForward(service.forwards().at(3).id);
+        QCOMPARE(service.forwards().size(), 3);
+
+        await(service.close());
+        for (const ForwardStatus& f : service.forwards()) {
+            QCOMPARE(f.state, State::stopped);
+            QVERIFY(f.error.isEmpty() || f.error == QStringLiteral("the session ended"));
+        }
+        QCOMPARE(service.forwards().at(1).error, QStringLiteral("the session ended"));
     }
 
     void cleanupTestCase()

@@ -6,6 +6,7 @@
 #include "features/connections/domain/jump_hosts.h"
 #include "features/terminal/data/ssh_auth_steps.h"
 #include "features/terminal/data/ssh_direct_tcp_channel.h"
+#include "features/terminal/data/ssh_forwards.h"
 #include "features/terminal/data/ssh_shell_channel.h"
 #include "features/terminal/domain/host_key_fingerprint.h"
 
@@ -36,7 +37,8 @@ SshPtyService::SshPtyService(std::shared_ptr<HostKeyStore> hostKeys, QObject* pa
 SshPtyService::SshPtyService(std::shared_ptr<HostKeyStore> hostKeys, SshPtyOptions options, QObject* parent)
     : RemotePtyService(parent),
       m_hostKeys(std::move(hostKeys)),
-      m_options(std::move(options))
+      m_options(std::move(options)),
+      m_forwards(std::make_unique<SshForwards>([this] { emit forwardsChanged(); }))
 {}
 
 SshPtyService::~SshPtyService()
@@ -228,6 +230,10 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
     std::exception_ptr failure;
     try {
         m_confirm = confirm;
+        // Listed from now on; those marked to start go once the session is
+        // open. A rule the form would refuse never gets here.
+        for (const PortForward& rule : parsePortForwards(profile.portForwards))
+            m_forwards->add(rule, rule.startWithSession);
         // A chain that cannot work is refused before anything connects.
         const JumpChain chain =
             resolveJumpHosts(profile, m_options.savedHosts ? m_options.savedHosts() : QList<ConnectionProfile>{});
@@ -309,6 +315,7 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
             co_return;
         }
         m_sessionOpen = true;
+        m_forwards->attach(connection);
         applog::info(QStringLiteral("SSH connection to %1@%2:%3 opened%4")
                          .arg(profile.username, profile.host, QString::number(profile.port),
                               chain.hops.isEmpty() ? QString() : QLatin1Char(' ') + describeJumpChain(chain)),
@@ -402,6 +409,8 @@ void SshPtyService::handleSessionClose(std::optional<QString> lostReason)
 
 void SshPtyService::stopConnections()
 {
+    if (m_forwards)
+        m_forwards->detach(QStringLiteral("the session ended"));
     // The host first, then the hops it runs through.
     if (m_connection)
         m_connection->stop();
@@ -418,6 +427,32 @@ void SshPtyService::dispose()
         m_streamsOpen = false;
         emit finished();
     }
+}
+
+QList<ForwardStatus> SshPtyService::forwards() const
+{
+    return m_forwards->list();
+}
+
+int SshPtyService::addForward(const PortForward& rule, bool start)
+{
+    return m_closed ? 0 : m_forwards->add(rule, start);
+}
+
+void SshPtyService::startForward(int id)
+{
+    if (!m_closed)
+        m_forwards->start(id);
+}
+
+void SshPtyService::stopForward(int id)
+{
+    m_forwards->stop(id);
+}
+
+void SshPtyService::removeForward(int id)
+{
+    m_forwards->remove(id);
 }
 
 QCoro::Task<> SshPtyService::close()

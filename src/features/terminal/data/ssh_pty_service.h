@@ -25,6 +25,9 @@ class SshShellChannel;
 // connection per hop, each over a tunnel channel of the one before, each
 // with its own host-key check and sign-in; an error names the hop that
 // failed. A hop that goes away ends the session as lost.
+//
+// The profile's port forwards (SshForwards) run on the same connection as
+// the shell and end with it.
 struct SshPtyOptions {
     // Time limit for each blocking set-up step (TCP connect, key exchange,
     // each authentication round).
@@ -60,6 +63,11 @@ public:
     std::optional<QString> lostReason() const override { return m_lostReason; }
     void setBackground(bool background) override;
     void setPromptAnswerer(AnswerPrompts answerer) override { m_answerPrompts = std::move(answerer); }
+    QList<ForwardStatus> forwards() const override;
+    int addForward(const PortForward& rule, bool start) override;
+    void startForward(int id) override;
+    void stopForward(int id) override;
+    void removeForward(int id) override;
 
     // Trusts a key the app's own store holds; otherwise asks `confirm`,
     // telling it what OpenSSH's files say (`openSsh`).
@@ -92,6 +100,7 @@ private:
     std::vector<std::shared_ptr<SshConnection>> m_hops;
     std::shared_ptr<SshShellChannel> m_shell;
     std::shared_ptr<class PendingResult> m_setup;
+    std::unique_ptr<class SshForwards> m_forwards;
     ConfirmHostKey m_confirm;
     AnswerPrompts m_answerPrompts;
     std::optional<QString> m_lastError;

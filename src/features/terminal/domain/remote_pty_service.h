@@ -2,6 +2,7 @@
 
 #include "core/error/app_error.h"
 #include "features/connections/domain/connection_profile.h"
+#include "features/connections/domain/port_forward.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -50,6 +51,25 @@ struct ServerPrompts {
 };
 // The screen's answers, one per prompt in order; nothing means cancelled.
 using AnswerPrompts = std::function<QCoro::Task<std::optional<QStringList>>(ServerPrompts)>;
+
+// A port forward of a session, as its panel shows it.
+struct ForwardStatus {
+    enum class State { stopped, starting, listening, failed };
+    int id = 0;
+    PortForward rule;
+    State state = State::stopped;
+    // Failed: why (the port is in use, the server refused); stopped: why
+    // when it was not the user (the session ended).
+    QString error;
+    // The port listened on (the one the system or the server chose for 0).
+    int boundPort = 0;
+    int openConnections = 0;
+    qint64 connections = 0;
+    qint64 bytesOut = 0; // toward the server
+    qint64 bytesIn = 0;
+    // The last connection that could not be made through it, and why.
+    QString lastRefusal;
+};
 
 // Errors of the SSH client, told apart by describeError.
 class SshAuthError : public AppError {
@@ -113,11 +133,29 @@ public:
     // that step is skipped.
     virtual void setPromptAnswerer(AnswerPrompts answerer) { (void)answerer; }
 
+    // Port forwards: the profile's rules are listed from `connect` on (those
+    // marked to start with the session start once it is open); more may be
+    // added while it runs. A forward's failure never ends the session; all
+    // of them end with it. Without forwarding support: none, and add
+    // returns 0.
+    virtual QList<ForwardStatus> forwards() const { return {}; }
+    virtual int addForward(const PortForward& rule, bool start)
+    {
+        (void)rule;
+        (void)start;
+        return 0;
+    }
+    virtual void startForward(int id) { (void)id; }
+    virtual void stopForward(int id) { (void)id; }
+    virtual void removeForward(int id) { (void)id; }
+
 signals:
     void output(const QByteArray& chunk);
     void stateChanged(tarvik::PtyConnectionState state);
     // Both streams have ended.
     void finished();
+    // A forward was added, removed, or changed state (not on every byte).
+    void forwardsChanged();
 };
 
 } // namespace tarvik
