@@ -62,6 +62,28 @@ public:
         return error.isEmpty() ? std::nullopt : std::optional<QString>(error);
     }
 
+    // Forwards as listed; each call is recorded ("add L 1:x:2", "stop 3").
+    QList<ForwardStatus> forwards() const override { return forwardList; }
+    int addForward(const PortForward& rule, bool start) override
+    {
+        forwardCalls << QStringLiteral("add ") + formatPortForward(rule) + (start ? QString() : QStringLiteral(" (idle)"));
+        ForwardStatus status;
+        status.id = forwardList.isEmpty() ? 1 : forwardList.last().id + 1;
+        status.rule = rule;
+        status.state = start ? ForwardStatus::State::starting : ForwardStatus::State::stopped;
+        forwardList << status;
+        emit forwardsChanged();
+        return status.id;
+    }
+    void startForward(int id) override { forwardCalls << QStringLiteral("start %1").arg(id); }
+    void stopForward(int id) override { forwardCalls << QStringLiteral("stop %1").arg(id); }
+    void removeForward(int id) override
+    {
+        forwardCalls << QStringLiteral("remove %1").arg(id);
+        forwardList.removeIf([id](const ForwardStatus& f) { return f.id == id; });
+        emit forwardsChanged();
+    }
+
     void succeed() { connectGate->complete(QStringLiteral("ok")); }
     void fail(const QString& description) { connectGate->complete(description); }
     void remoteOutput(const QByteArray& bytes) { emit output(bytes); }
@@ -85,6 +107,8 @@ public:
     bool background = false;
     QString error;
     std::optional<QString> lost;
+    QList<ForwardStatus> forwardList;
+    QStringList forwardCalls;
     int closes = 0;
     // The same count, still readable after the service is deleted.
     std::shared_ptr<int> closeCount = std::make_shared<int>(0);

@@ -16,6 +16,7 @@
 #include "features/security/data/app_lock_controller.h"
 #include "features/terminal/domain/terminal_emulator.h"
 #include "features/terminal/presentation/commands_sheet.h"
+#include "features/terminal/presentation/forwards_sheet.h"
 #include "features/terminal/presentation/credential_prompt.h"
 #include "features/terminal/presentation/host_key_dialog.h"
 #include "features/terminal/presentation/server_prompts_dialog.h"
@@ -258,6 +259,11 @@ void TerminalPage::build()
     withShortcut(commands, QStringLiteral("Frequent commands"), commandsShortcut());
     connect(commands, &QToolButton::clicked, this, [this] { startDetached(openCommandsSheet()); });
     frow->addWidget(commands);
+    QToolButton* forwards = makeIconButton(QStringLiteral("swap_horiz"), QStringLiteral("Port forwards"), 20, footer);
+    forwards->setObjectName(QStringLiteral("ForwardsButton"));
+    withShortcut(forwards, QStringLiteral("Port forwards"), forwardsShortcut());
+    connect(forwards, &QToolButton::clicked, this, [this] { startDetached(openForwardsSheet()); });
+    frow->addWidget(forwards);
     m_zoomButton = makeIconButton(QStringLiteral("zoom_in"), QStringLiteral("Zoom terminal"), 20, footer);
     withShortcut(m_zoomButton, QStringLiteral("Zoom terminal"), zoomShortcut());
     connect(m_zoomButton, &QToolButton::clicked, this, [this] { setZoom(!m_zoom); });
@@ -272,7 +278,8 @@ void TerminalPage::build()
     shortcut(keyboardShortcut(), [this] { startDetached(toggleKeyboard()); });
     shortcut(commandsShortcut(), [this] { startDetached(openCommandsSheet()); });
     shortcut(zoomShortcut(), [this] { setZoom(!m_zoom); });
-    QList<QKeySequence> appShortcuts = {keyboardShortcut(), commandsShortcut(), zoomShortcut()};
+    shortcut(forwardsShortcut(), [this] { startDetached(openForwardsSheet()); });
+    QList<QKeySequence> appShortcuts = {keyboardShortcut(), commandsShortcut(), zoomShortcut(), forwardsShortcut()};
     if (m_assistant.makeChip) {
         shortcut(assistantShortcut(), [this] { toggleAiDock(); });
         appShortcuts << assistantShortcut();
@@ -705,6 +712,18 @@ QCoro::Task<> TerminalPage::openCommandsSheet()
             self->pasteCommand(command);
     });
     co_await nav->showBottomSheet(sheet);
+    if (self)
+        if (TerminalView* view = terminalView())
+            view->setFocus(Qt::OtherFocusReason);
+}
+
+QCoro::Task<> TerminalPage::openForwardsSheet()
+{
+    Navigator* nav = Navigator::of(this);
+    if (!nav)
+        co_return;
+    QPointer<TerminalPage> self(this);
+    co_await nav->showBottomSheet(new ForwardsSheet(m_session->service(), m_session->profile().host));
     if (self)
         if (TerminalView* view = terminalView())
             view->setFocus(Qt::OtherFocusReason);

@@ -70,6 +70,8 @@ public:
     void runText(const QString& text);
     // The frequent-commands sheet; completes when it closes.
     QCoro::Task<> openCommandsSheet();
+    // The session's port forwards (ForwardsSheet).
+    QCoro::Task<> openForwardsSheet();
     // Pastes a saved command (cleaned of control characters: it is text from
     // outside like any paste), then Enter when it asks for it.
     void pasteCommand(const FrequentCommand& command);
@@ -93,6 +95,7 @@ public:
     static QKeySequence commandsShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E); }
     static QKeySequence zoomShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z); }
     static QKeySequence assistantShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A); }
+    static QKeySequence forwardsShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O); }
 
     // Keys a screen around this one handles (a workspace's): never taken
     // as terminal input.
