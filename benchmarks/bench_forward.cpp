@@ -9,6 +9,7 @@
 #include "features/terminal/data/ssh_pty_service.h"
 
 #include "fake_connection_repository.h"
+#include "sshd_fixture.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -183,6 +184,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "run under tests/scripts/with_sshd.sh\n");
         return 2;
     }
+    test::SshdFixture sshd;
+    if (!sshd.start()) {
+        std::fprintf(stderr, "sshd did not start\n");
+        return 2;
+    }
     Server source(false);
     Server echo(true);
     ConnectionProfile profile;
@@ -258,10 +264,10 @@ int main(int argc, char** argv)
     }
     std::printf("   %d of 50 byte-identical, %.2f s\n", identical, parallel.nsecsElapsed() / 1e9);
 
-    std::printf("3. key press round trip in the shell (ms, 30 each)\n");
+    std::printf("3. key press round trip in the shell (ms, 60 each)\n");
     auto keyRoundTrips = [&](const char* label) {
         std::vector<double> waits;
-        for (int i = 0; i < 30; ++i) {
+        for (int i = 0; i < 60; ++i) {
             output.clear();
             const QByteArray mark = QByteArray::number(1000 + i);
             QElapsedTimer t;
@@ -276,7 +282,8 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents();
         }
         std::sort(waits.begin(), waits.end());
-        std::printf("   %s: median %.1f, max %.1f\n", label, waits[waits.size() / 2], waits.back());
+        std::printf("   %s: median %.1f, 90th percentile %.1f, max %.1f\n", label, waits[waits.size() / 2],
+                    waits[waits.size() * 9 / 10], waits.back());
     };
     keyRoundTrips("idle");
     std::atomic<bool> flooding{true};
@@ -294,5 +301,6 @@ int main(int argc, char** argv)
     std::printf("   (the forward meanwhile: %.1f MB/s)\n", flood.get());
     test::await(service.close());
     SshPtyService::shutdownAllSessions();
+    sshd.stop();
     return 0;
 }
