@@ -159,6 +159,7 @@ private Q_SLOTS:
         };
         writeConfig("Host web\n  HostName web.example\n  User ops\n  Port 2222\n  IdentityFile ~/.ssh/web_key\n"
                     "  ProxyCommand nc %h %p\n  ServerAliveInterval 15\n  ProxyJump gw,admin@10.0.0.1:2022\n"
+                    "  LocalForward 5433 db.internal:5432\n  DynamicForward 1080\n"
                     "Host db *.lan\n  HostName 10.0.0.5\n"
                     "Host *\n  ForwardAgent no\n"
                     "Include /nowhere/missing.conf\n");
@@ -189,13 +190,17 @@ private Q_SLOTS:
         QCOMPARE(web.keepAliveSeconds, 15);
         QCOMPARE(web.sshConfigAlias, QStringLiteral("web"));
         QCOMPARE(web.jumpHosts, QStringLiteral("gw,admin@10.0.0.1:2022"));
+        QCOMPARE(web.portForwards, QStringLiteral("L 5433:db.internal:5432\nD 1080"));
 
-        // Renamed and given a passphrase in the app; the config's port changes.
+        // Renamed, given a passphrase and a forward in the app; the config's
+        // port and forwards change.
         web.name = QStringLiteral("Production web");
         web.password = QStringLiteral("kept-passphrase");
+        web.portForwards = QStringLiteral("L 5433:db.internal:5432\nR 9000:localhost:3000");
         f->repo->rows[0] = web;
         await(f->cubit->load());
-        writeConfig("Host web\n  HostName web.example\n  User ops\n  Port 2200\n  IdentityFile ~/.ssh/web_key\n");
+        writeConfig("Host web\n  HostName web.example\n  User ops\n  Port 2200\n  IdentityFile ~/.ssh/web_key\n"
+                    "  LocalForward 5433 db.internal:5432\n  LocalForward 8080 localhost:80\n");
         startDetached(page->importSshConfig(path));
         QTRY_VERIFY(f->nav->findChild<SshConfigImportSheet*>());
         sheet = f->nav->findChild<SshConfigImportSheet*>();
@@ -205,6 +210,8 @@ private Q_SLOTS:
         QCOMPARE(f->repo->rows.size(), 1);
         QCOMPARE(f->repo->rows.first().name, QStringLiteral("Production web"));
         QCOMPARE(f->repo->rows.first().password, QStringLiteral("kept-passphrase"));
+        QCOMPARE(f->repo->rows.first().portForwards,
+                 QStringLiteral("L 5433:db.internal:5432\nR 9000:localhost:3000\nL 8080:localhost:80"));
     }
 
     void badgesAndCardText()

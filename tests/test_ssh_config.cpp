@@ -157,7 +157,8 @@ private Q_SLOTS:
         QCOMPARE(c.hostAliases(), (QStringList{"web", "web2", "from-include"}));
         const SshConfigHost web = c.resolve(QStringLiteral("web"));
         QCOMPARE(web.user, std::optional<QString>(QStringLiteral("u")));
-        QCOMPARE(web.ignored, (QStringList{"proxycommand", "localforward", "localcommand", "ciphers"}));
+        QCOMPARE(web.ignored, (QStringList{"proxycommand", "localcommand", "ciphers"}));
+        QCOMPARE(web.portForwards, QStringList{QStringLiteral("L 8080:localhost:80")});
         QCOMPARE(c.resolve(QStringLiteral("from-include")).ignored, QStringList());
         QVERIFY(c.problems().isEmpty());
     }
@@ -189,6 +190,12 @@ private Q_SLOTS:
                                          "were not read";
         QTest::newRow("bad port") << QByteArray("Host ok\nPort 99999\n")
                                   << "/home/me/.ssh/config, line 2: \"99999\" is not a port";
+        QTest::newRow("forward to a socket") << QByteArray("Host ok\nLocalForward /tmp/s host:80\n")
+                                             << "/home/me/.ssh/config, line 2: LocalForward not used: the port to "
+                                                "listen on must be a number from 0 to 65535";
+        QTest::newRow("remote SOCKS") << QByteArray("Host ok\nRemoteForward 1080\n")
+                                      << "/home/me/.ssh/config, line 2: RemoteForward not used: takes [address:]port "
+                                         "and host:hostport (sockets and a remote SOCKS proxy are not supported)";
         QTest::newRow("match exec") << QByteArray("Host ok\nMatch exec \"rm -rf /\"\n  User x\n")
                                     << "/home/me/.ssh/config, line 2: Match exec is never run here; the block does "
                                        "not apply";

@@ -1,5 +1,7 @@
 #include "features/connections/domain/ssh_config.h"
 
+#include "features/connections/domain/port_forward.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -118,7 +120,9 @@ const QSet<QString>& takenKeywords()
     static const QSet<QString> keys{QStringLiteral("hostname"),      QStringLiteral("user"),
                                     QStringLiteral("port"),          QStringLiteral("identityfile"),
                                     QStringLiteral("identityagent"), QStringLiteral("forwardagent"),
-                                    QStringLiteral("proxyjump"),     QStringLiteral("serveraliveinterval")};
+                                    QStringLiteral("proxyjump"),     QStringLiteral("serveraliveinterval"),
+                                    QStringLiteral("localforward"),  QStringLiteral("remoteforward"),
+                                    QStringLiteral("dynamicforward")};
     return keys;
 }
 
@@ -343,6 +347,32 @@ void SshConfig::walk(const QString& path, Walk& w, QStringList& stack, bool neve
         if (key == QLatin1String("identityfile")) {
             if (!value.isEmpty() && !w.host.identityFiles.contains(value))
                 w.host.identityFiles << value;
+            continue;
+        }
+        if (key.endsWith(QLatin1String("forward"))) {
+            // "LocalForward [address:]port host:hostport", the same for
+            // RemoteForward, "DynamicForward [address:]port".
+            const bool dynamic = key == QLatin1String("dynamicforward");
+            const bool local = key == QLatin1String("localforward");
+            const QString letter = dynamic ? QStringLiteral("D") : local ? QStringLiteral("L") : QStringLiteral("R");
+            const QString name = dynamic ? QStringLiteral("DynamicForward")
+                : local                  ? QStringLiteral("LocalForward")
+                                         : QStringLiteral("RemoteForward");
+            QString why;
+            std::optional<PortForward> rule;
+            if (line.args.size() == (dynamic ? 1 : 2))
+                rule = parsePortForward(letter + QLatin1Char(' ') + line.args.join(QLatin1Char(':')), &why);
+            else
+                why = dynamic ? QStringLiteral("takes one [address:]port")
+                              : QStringLiteral("takes [address:]port and host:hostport (sockets and a remote SOCKS "
+                                               "proxy are not supported)");
+            if (!rule) {
+                note(path, line.number, QStringLiteral("%1 not used: %2").arg(name, why));
+                continue;
+            }
+            const QString written = formatPortForward(*rule);
+            if (!w.host.portForwards.contains(written))
+                w.host.portForwards << written;
             continue;
         }
         // The first value obtained wins.

@@ -23,7 +23,7 @@ struct SshConfigProblem {
 
 // What the app takes from ~/.ssh/config for one Host alias, as OpenSSH would
 // resolve it: the first value obtained for each keyword wins, IdentityFile
-// accumulates. Unset members are what OpenSSH defaults to (HostName: the
+// and the forwards accumulate. Unset members are what OpenSSH defaults to (HostName: the
 // alias; User: the local user; Port: 22).
 struct SshConfigHost {
     QString alias;
@@ -35,6 +35,9 @@ struct SshConfigHost {
     std::optional<bool> forwardAgent;
     std::optional<QString> proxyJump;
     std::optional<int> serverAliveInterval;
+    // LocalForward, RemoteForward and DynamicForward, accumulated as OpenSSH
+    // does, each as a port-forwarding rule line ("L 8080:localhost:80").
+    QStringList portForwards;
     // Keywords that apply to this host and that the app does not use (each
     // once, lower case, in the order met), e.g. "proxycommand", "localforward".
     QStringList ignored;

@@ -1,5 +1,7 @@
 #include "features/connections/domain/ssh_config_import.h"
 
+#include "features/connections/domain/port_forward.h"
+
 namespace tarvik {
 
 namespace {
@@ -62,6 +64,14 @@ ConnectionProfile profileFromSshConfig(const SshConfigHost& host, const QString&
     if (host.proxyJump)
         p.jumpHosts = host.proxyJump->compare(QLatin1String("none"), Qt::CaseInsensitive) == 0 ? QString()
                                                                                                : *host.proxyJump;
+    // The file's forwards join the ones set in the app.
+    if (!host.portForwards.isEmpty()) {
+        QList<PortForward> rules = parsePortForwards(p.portForwards);
+        for (const PortForward& rule : parsePortForwards(host.portForwards.join(QLatin1Char('\n'))))
+            if (!rules.contains(rule))
+                rules.append(rule);
+        p.portForwards = formatPortForwards(rules);
+    }
     return p;
 }
 
@@ -75,6 +85,8 @@ QString describeSshConfigHost(const SshConfigHost& host, const QString& localUse
         parts << QStringLiteral("keep-alive %1 s").arg(*host.serverAliveInterval);
     if (host.proxyJump)
         parts << QStringLiteral("through %1").arg(*host.proxyJump);
+    if (!host.portForwards.isEmpty())
+        parts << QStringLiteral("forwards %1").arg(host.portForwards.join(QStringLiteral(", ")));
     return parts.join(QStringLiteral(" \u00b7 "));
 }
 
