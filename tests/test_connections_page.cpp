@@ -1,4 +1,5 @@
 #include "connections_fixture.h"
+#include "modal_buttons.h"
 #include "core/async/fire_and_forget.h"
 #include "core/presentation/common_widgets.h"
 #include "core/presentation/dialogs.h"
@@ -200,12 +201,17 @@ private Q_SLOTS:
         f->repo->rows[0] = web;
         await(f->cubit->load());
         writeConfig("Host web\n  HostName web.example\n  User ops\n  Port 2200\n  IdentityFile ~/.ssh/web_key\n"
-                    "  LocalForward 5433 db.internal:5432\n  LocalForward 8080 localhost:80\n");
+                    "  LocalForward 5433 db.internal:5432\n  LocalForward 8080 localhost:80\n"
+                    "  DynamicForward 0.0.0.0:1080\n");
         startDetached(page->importSshConfig(path));
         QTRY_VERIFY(f->nav->findChild<SshConfigImportSheet*>());
         sheet = f->nav->findChild<SshConfigImportSheet*>();
         QCOMPARE(sheet->choices().first()->text(), QStringLiteral("web (update)"));
         QTest::mouseClick(sheet->importButton(), Qt::LeftButton);
+        // A forward open to the network is asked about, and left out.
+        QPushButton* without = nullptr;
+        QTRY_VERIFY((without = modalButton(*f->nav, QStringLiteral("Import without them"))));
+        QTest::mouseClick(without, Qt::LeftButton);
         QTRY_COMPARE(f->repo->rows.first().port, 2200);
         QCOMPARE(f->repo->rows.size(), 1);
         QCOMPARE(f->repo->rows.first().name, QStringLiteral("Production web"));

@@ -6,6 +6,7 @@
 #include "core/presentation/dialogs.h"
 #include "core/presentation/navigator.h"
 #include "core/theme/app_palette.h"
+#include "features/connections/domain/port_forward.h"
 #include "features/connections/domain/ssh_config_import.h"
 #include "features/connections/presentation/connections_cubit.h"
 #include "features/connections/presentation/host_card.h"
@@ -272,6 +273,7 @@ QCoro::Task<> ConnectionsPage::importSshConfig(QString configPath)
         co_return;
     const QStringList chosen = answer.toStringList();
     QList<ConnectionProfile> profiles;
+    QList<QPair<int, PortForward>> wide;
     for (const SshConfigHost& host : hosts) {
         if (!chosen.contains(host.alias))
             continue;
@@ -279,7 +281,40 @@ QCoro::Task<> ConnectionsPage::importSshConfig(QString configPath)
         for (const ConnectionProfile& p : cubit->state().profiles)
             if (p.sshConfigAlias == host.alias)
                 existing = p;
-        profiles << profileFromSshConfig(host, home, localUser, existing);
+        ConnectionProfile profile = profileFromSshConfig(host, home, localUser, existing);
+        // Rules the file adds that listen beyond loopback wait for the
+        // user's word, as they do in the form.
+        const QList<PortForward> before = existing ? parsePortForwards(existing->portForwards) : QList<PortForward>();
+        for (const PortForward& rule : parsePortForwards(profile.portForwards))
+            if (rule.bindsBeyondLoopback() && !before.contains(rule))
+                wide.append({static_cast<int>(profiles.size()), rule});
+        profiles << profile;
+    }
+    if (!wide.isEmpty()) {
+        QStringList rules;
+        QStringList where;
+        for (const auto& [index, rule] : wide) {
+            rules << formatPortForward(rule);
+            if (!where.contains(profiles.at(index).host))
+                where << profiles.at(index).host;
+        }
+        DialogSpec spec;
+        spec.title = QStringLiteral("Listen beyond this computer?");
+        spec.text = wideListenerWarning(rules, where.join(QStringLiteral(", ")));
+        spec.buttons = {
+            {QStringLiteral("Import without them"), false, DialogButton::Style::text},
+            {QStringLiteral("Allow"), true, DialogButton::Style::danger},
+        };
+        const bool allowed = (co_await showStandardDialog(nav, std::move(spec))).toBool();
+        if (!self)
+            co_return;
+        if (!allowed) {
+            for (const auto& [index, rule] : wide) {
+                QList<PortForward> kept = parsePortForwards(profiles[index].portForwards);
+                kept.removeAll(rule);
+                profiles[index].portForwards = formatPortForwards(kept);
+            }
+        }
     }
     const int saved = co_await cubit->importProfiles(profiles);
     if (self)
