@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <vector>
@@ -53,6 +54,34 @@ QString KnownSecrets::redact(const QString& text)
     for (const Secret& s : r.secrets) {
         if (out.contains(s.text))
             out.replace(s.text, QStringLiteral("[redacted: %1]").arg(s.label));
+    }
+    return out;
+}
+
+QString KnownSecrets::redactWrapped(const QString& text)
+{
+    QString out = redact(text);
+    if (!out.contains(QLatin1Char('\n')))
+        return out;
+    std::vector<Secret> secrets;
+    {
+        Registry& r = registry();
+        QMutexLocker lock(&r.mutex);
+        secrets = r.secrets;
+    }
+    for (const Secret& s : secrets) {
+        QString pattern;
+        for (qsizetype i = 0; i < s.text.size(); ++i) {
+            if (i > 0)
+                pattern += QStringLiteral("(?:\\r?\\n)?");
+            // A character outside the BMP is one step, not two halves.
+            const qsizetype width = s.text.at(i).isHighSurrogate() && i + 1 < s.text.size() ? 2 : 1;
+            pattern += QRegularExpression::escape(s.text.mid(i, width));
+            i += width - 1;
+        }
+        const QRegularExpression re(pattern);
+        if (re.isValid())
+            out.replace(re, QStringLiteral("[redacted: %1]").arg(s.label));
     }
     return out;
 }

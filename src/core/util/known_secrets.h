@@ -19,6 +19,9 @@ public:
 
     static void remember(const QString& secret, const QString& label);
     static QString redact(const QString& text);
+    // The same, also where a line break (as a terminal wraps a long line)
+    // falls anywhere inside a secret.
+    static QString redactWrapped(const QString& text);
     // For tests.
     static void forgetAll();
 };

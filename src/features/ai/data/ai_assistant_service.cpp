@@ -1,9 +1,9 @@
 #include "features/ai/data/ai_assistant_service.h"
 
-#include "core/util/known_secrets.h"
-
 #include "core/di/service_locator.h"
 #include "core/logging/app_log.h"
+#include "core/util/known_secrets.h"
+#include "features/ai/domain/secret_filter.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>
@@ -53,6 +53,19 @@ QUrl AiAssistantService::chatUri(const AiProviderConfig& config)
     return url;
 }
 
+QString AiAssistantService::outgoingUserPrompt(const AiContextPacket& packet, const QString& question)
+{
+    return SecretFilter::redact(packet.buildUserPrompt(question));
+}
+
+QList<AiChatMessage> AiAssistantService::outgoingHistory(const QList<AiChatMessage>& history)
+{
+    QList<AiChatMessage> out = history;
+    for (AiChatMessage& m : out)
+        m.content = SecretFilter::redact(m.content);
+    return out;
+}
+
 QByteArray AiAssistantService::requestBody(const AiProviderConfig& config, const AiContextPacket& packet,
                                            const QString& question, const QList<AiChatMessage>& history)
 {
@@ -66,9 +79,9 @@ QByteArray AiAssistantService::requestBody(const AiProviderConfig& config, const
         return m;
     };
     messages.push_back(message(QStringLiteral("system"), AiContextPacket::buildSystemPrompt()));
-    for (const AiChatMessage& m : history)
+    for (const AiChatMessage& m : outgoingHistory(history))
         messages.push_back(message(m.role, m.content));
-    messages.push_back(message(QStringLiteral("user"), packet.buildUserPrompt(question)));
+    messages.push_back(message(QStringLiteral("user"), outgoingUserPrompt(packet, question)));
     json body = json::object();
     body["model"] = model.toStdString();
     body["messages"] = messages;
@@ -278,8 +291,9 @@ QCoro::Task<QString> AiAssistantService::askEmbedded(AiProviderConfig config, Ai
     try {
         // Named first: g++ 12 mishandles temporaries inside co_await.
         const QString system = AiContextPacket::buildSystemPrompt();
-        const QString user = packet.buildUserPrompt(question);
-        QString reply = co_await m_engine->generate(history, path, system, user, stop);
+        const QString user = outgoingUserPrompt(packet, question);
+        const QList<AiChatMessage> sentHistory = outgoingHistory(history);
+        QString reply = co_await m_engine->generate(sentHistory, path, system, user, stop);
         co_return reply;
     } catch (const AiAssistantException&) {
         throw;

@@ -15,6 +15,11 @@ struct AiContextPacket {
     QString userAtHost;
 
     static QString buildSystemPrompt();
+    // The context and the question. The recent output is fenced with more
+    // backticks than any run inside it, so nothing it holds can end the
+    // fence, and without invisible or control characters
+    // (withoutInvisibleCharacters). Secrets are taken out by the sender
+    // (SecretFilter), over the whole text.
     QString buildUserPrompt(const QString& question) const;
     // "unknown", "0 (success)" or "<n> (failed)".
     QString exitLine() const;
