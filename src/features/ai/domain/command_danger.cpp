@@ -1,6 +1,7 @@
 #include "features/ai/domain/command_danger.h"
 
 #include "core/util/control_characters.h"
+#include "features/ai/domain/shell_commands.h"
 
 #include <QRegularExpression>
 
@@ -36,18 +37,41 @@ const QRegularExpression& dangerPattern()
     return pattern;
 }
 
+QString fallbackReason()
+{
+    return QStringLiteral("is irreversible or destructive");
+}
+
 bool found(const QString& text, const QString& pattern)
 {
     return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption).match(text).hasMatch();
 }
 } // namespace
 
+namespace {
+QString patternReason(const QString& command);
+} // namespace
+
 bool isDangerousCommand(const QString& command)
 {
-    return dangerPattern().match(command).hasMatch();
+    return dangerPattern().match(command).hasMatch() || !shellDangerReasons(command).isEmpty();
 }
 
 QString dangerReason(const QString& command)
+{
+    // What the one pattern misses, or matches without a reason of its own,
+    // is read command by command.
+    const QString ordered = patternReason(command);
+    if (!dangerPattern().match(command).hasMatch() || ordered == fallbackReason()) {
+        const QStringList reasons = shellDangerReasons(command);
+        if (!reasons.isEmpty())
+            return reasons.join(QStringLiteral("; "));
+    }
+    return ordered;
+}
+
+namespace {
+QString patternReason(const QString& command)
 {
     if (command.contains(QLatin1String("rm -rf")) || found(command, QStringLiteral("rm\\s+-[a-zA-Z]*rf")))
         return QStringLiteral("recursively deletes files (-rf)");
@@ -67,8 +91,9 @@ QString dangerReason(const QString& command)
         return QStringLiteral("force-pushes and can overwrite remote history");
     if (found(command, QStringLiteral("\\b(chmod|chown)\\b")))
         return QStringLiteral("changes ownership/permissions across the whole root tree");
-    return QStringLiteral("is irreversible or destructive");
+    return fallbackReason();
 }
+} // namespace
 
 QString sanitizeProposedCommand(const QString& command)
 {

@@ -5,11 +5,14 @@
 namespace tarvik {
 
 // Whether a proposed shell command looks destructive: one shared pattern of
-// 18 alternatives, case-insensitive, matched anywhere in any line.
+// 18 alternatives, case-insensitive, matched anywhere in any line; or,
+// command by command through the whole line (shellDangerReasons), a
+// destructive tool or one that runs other programs.
 bool isDangerousCommand(const QString& command);
 
-// The short reason shown for a command; the first of eleven ordered tests
-// that holds gives it, "is irreversible or destructive" when none does.
+// The short reason shown for a command. When the pattern matches, the first
+// of eleven ordered tests that holds gives it, "is irreversible or
+// destructive" when none does; otherwise every reason the commands give.
 QString dangerReason(const QString& command);
 
 // A command proposed by a model, made safe to show and to type into a remote
