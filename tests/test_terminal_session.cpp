@@ -1,5 +1,6 @@
 #include "core/async/fire_and_forget.h"
 #include "core/logging/app_log.h"
+#include "core/util/known_secrets.h"
 #include "fake_pty_service.h"
 #include "features/logs/data/log_store.h"
 #include "features/terminal/domain/terminal_emulator.h"
@@ -87,6 +88,38 @@ private Q_SLOTS:
         QCOMPARE(text.at(0).at(0).toString(), QStringLiteral("hel"));
         s->emulator()->charInput(U'x', false, false);
         QCOMPARE(service()->written, QStringLiteral("x"));
+    }
+
+    // What is typed at a password prompt becomes a known secret (redacted
+    // from then on), backspaces applied; typing elsewhere does not.
+    void passwordTypedAtAPromptIsKept()
+    {
+        KnownSecrets::forgetAll();
+        auto s = make();
+        startDetached(s->connect());
+        service()->succeed();
+        QTRY_COMPARE(s->state(), PtyConnectionState::connected);
+        for (const char32_t c : U"ordinary")
+            if (c)
+                s->emulator()->charInput(c, false, false);
+        s->emulator()->keyInput(TerminalKey::enter, false, false, false);
+        service()->remoteOutput("\r\n[sudo] password for me: ");
+        for (const char32_t c : U"hunter22x")
+            if (c)
+                s->emulator()->charInput(c, false, false);
+        s->emulator()->keyInput(TerminalKey::backspace, false, false, false);
+        s->emulator()->keyInput(TerminalKey::enter, false, false, false);
+        QCOMPARE(KnownSecrets::redact(QStringLiteral("hunter22 ordinary")),
+                 QStringLiteral("[redacted: typed password] ordinary"));
+        // A prompt left with Ctrl+C keeps nothing.
+        service()->remoteOutput("\r\nPassword: ");
+        for (const char32_t c : U"abandoned")
+            if (c)
+                s->emulator()->charInput(c, false, false);
+        s->emulator()->charInput(U'c', false, true);
+        s->emulator()->keyInput(TerminalKey::enter, false, false, false);
+        QCOMPARE(KnownSecrets::redact(QStringLiteral("abandoned")), QStringLiteral("abandoned"));
+        KnownSecrets::forgetAll();
     }
 
     // A PTY resize goes out only on a real change of an open session; the

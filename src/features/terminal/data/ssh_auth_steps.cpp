@@ -10,13 +10,6 @@
 
 namespace tarvik {
 
-void wipeBytes(QByteArray& bytes)
-{
-    if (!bytes.isEmpty())
-        explicit_bzero(bytes.data(), static_cast<size_t>(bytes.size()));
-    bytes.clear();
-}
-
 QString agentSocketOf(const ConnectionProfile& profile)
 {
     QString own = profile.identityAgent.trimmed();

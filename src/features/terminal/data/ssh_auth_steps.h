@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/util/wipe_bytes.h"
 #include "features/connections/domain/connection_profile.h"
 #include "features/terminal/data/libssh_handles.h"
 #include "features/terminal/domain/remote_pty_service.h"
@@ -88,8 +89,5 @@ SshSignIn runAuthSteps(std::vector<std::unique_ptr<SshAuthStep>>& steps, SshAuth
 
 // The host's own agent socket (`~` expanded), else SSH_AUTH_SOCK.
 QString agentSocketOf(const ConnectionProfile& profile);
-
-// Overwrites a secret's bytes before its buffer goes back to the heap.
-void wipeBytes(QByteArray& bytes);
 
 } // namespace tarvik

@@ -4,6 +4,7 @@
 #include "core/error/app_error.h"
 #include "core/logging/app_log.h"
 #include "core/util/known_secrets.h"
+#include "core/util/wipe_bytes.h"
 #include "features/terminal/domain/terminal_emulator.h"
 
 #include <QTime>
@@ -23,6 +24,8 @@ TerminalSession::TerminalSession(ConnectionProfile profile, TerminalSessionServi
             }
             if (m_service)
                 m_service->writeBytes(bytes);
+            if (m_emulator && m_emulator->isProducingUserInput())
+                watchTypedSecret(bytes);
             if (m_mirror && m_emulator && m_emulator->isProducingUserInput())
                 m_mirror(bytes);
         },
@@ -216,8 +219,39 @@ QCoro::Task<> TerminalSession::retryWithCredential(QString secret, bool remember
 
 void TerminalSession::typeBytes(const QByteArray& bytes)
 {
-    if (m_service && m_state == PtyConnectionState::connected)
+    if (m_service && m_state == PtyConnectionState::connected) {
         m_service->writeBytes(bytes);
+        watchTypedSecret(bytes);
+    }
+}
+
+void TerminalSession::watchTypedSecret(const QByteArray& bytes)
+{
+    if (!m_atPasswordPrompt)
+        return;
+    for (const char c : bytes) {
+        if (c == '\r' || c == '\n') {
+            KnownSecrets::remember(QString::fromUtf8(m_typedSecret), QStringLiteral("typed password"));
+            wipeBytes(m_typedSecret);
+            m_atPasswordPrompt = false;
+            return;
+        }
+        if (c == 0x7f || c == 0x08) {
+            // One character back, whole UTF-8 sequences at a time.
+            while (!m_typedSecret.isEmpty() && (static_cast<unsigned char>(m_typedSecret.back()) & 0xC0) == 0x80)
+                m_typedSecret.chop(1);
+            m_typedSecret.chop(1);
+        } else if (c == 0x15) {
+            wipeBytes(m_typedSecret); // Ctrl+U
+        } else if (c == 0x03 || c == 0x04 || c == 0x1b) {
+            // Ctrl+C, Ctrl+D, a key sequence: not a password being typed.
+            wipeBytes(m_typedSecret);
+            m_atPasswordPrompt = false;
+            return;
+        } else if (static_cast<unsigned char>(c) >= 0x20 && m_typedSecret.size() < 4096) {
+            m_typedSecret.append(c);
+        }
+    }
 }
 
 QCoro::Task<bool> TerminalSession::disconnect()
@@ -277,6 +311,14 @@ void TerminalSession::feed(const QByteArray& chunk)
     // Control strings (titles, hyperlinks, DCS) carry no output text: their
     // payload never reaches the context or what is sent to a model.
     const QString plain = TerminalContext::stripAnsi(m_controlStrings.filter(text));
+    if (m_secretPrompt.add(plain, m_profile.username)) {
+        m_atPasswordPrompt = true;
+        wipeBytes(m_typedSecret);
+    } else if (m_atPasswordPrompt && plain.contains(QLatin1Char('\n'))) {
+        // The prompt has moved on without Enter from here.
+        m_atPasswordPrompt = false;
+        wipeBytes(m_typedSecret);
+    }
     m_context.append(plain);
     emit textReceived(plain);
 }

@@ -4,6 +4,7 @@
 #include "features/connections/domain/connection_profile.h"
 #include "features/security/domain/security_settings.h"
 #include "features/terminal/domain/control_string_filter.h"
+#include "features/terminal/domain/password_prompt_detector.h"
 #include "features/terminal/domain/remote_pty_service.h"
 #include "features/terminal/domain/terminal_context.h"
 #include "features/terminal/domain/terminal_settings.h"
@@ -140,6 +141,11 @@ signals:
     void profileSaveFailed(const QString& error);
 
 private:
+    // What the user types at a password prompt the output showed becomes a
+    // known secret when Enter goes (so it is redacted wherever it shows up
+    // again: logs, what is sent to a model).
+    void watchTypedSecret(const QByteArray& bytes);
+
     void feed(const QByteArray& chunk);
     void markSessionBoundary();
     void onServiceState(PtyConnectionState state);
@@ -155,6 +161,9 @@ private:
     QPointer<RemotePtyService> m_service;
     QList<QMetaObject::Connection> m_subscriptions;
     PtyConnectionState m_state = PtyConnectionState::idle;
+    PasswordPromptDetector m_secretPrompt;
+    bool m_atPasswordPrompt = false;
+    QByteArray m_typedSecret;
     std::optional<QString> m_errorText;
     std::optional<QString> m_lostReason;
     QString m_remoteTitle;
