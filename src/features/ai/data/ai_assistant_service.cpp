@@ -53,16 +53,20 @@ QUrl AiAssistantService::chatUri(const AiProviderConfig& config)
     return url;
 }
 
-QString AiAssistantService::outgoingUserPrompt(const AiContextPacket& packet, const QString& question)
+QString AiAssistantService::outgoingUserPrompt(const AiProviderConfig& config, const AiContextPacket& packet,
+                                               const QString& question)
 {
-    return SecretFilter::redact(packet.buildUserPrompt(question));
+    const QString prompt = packet.buildUserPrompt(question);
+    return config.filtersSecrets() ? SecretFilter::redact(prompt) : prompt;
 }
 
-QList<AiChatMessage> AiAssistantService::outgoingHistory(const QList<AiChatMessage>& history)
+QList<AiChatMessage> AiAssistantService::outgoingHistory(const AiProviderConfig& config,
+                                                         const QList<AiChatMessage>& history)
 {
     QList<AiChatMessage> out = history;
-    for (AiChatMessage& m : out)
-        m.content = SecretFilter::redact(m.content);
+    if (config.filtersSecrets())
+        for (AiChatMessage& m : out)
+            m.content = SecretFilter::redact(m.content);
     return out;
 }
 
@@ -79,9 +83,9 @@ QByteArray AiAssistantService::requestBody(const AiProviderConfig& config, const
         return m;
     };
     messages.push_back(message(QStringLiteral("system"), AiContextPacket::buildSystemPrompt()));
-    for (const AiChatMessage& m : outgoingHistory(history))
+    for (const AiChatMessage& m : outgoingHistory(config, history))
         messages.push_back(message(m.role, m.content));
-    messages.push_back(message(QStringLiteral("user"), outgoingUserPrompt(packet, question)));
+    messages.push_back(message(QStringLiteral("user"), outgoingUserPrompt(config, packet, question)));
     json body = json::object();
     body["model"] = model.toStdString();
     body["messages"] = messages;
@@ -291,8 +295,8 @@ QCoro::Task<QString> AiAssistantService::askEmbedded(AiProviderConfig config, Ai
     try {
         // Named first: g++ 12 mishandles temporaries inside co_await.
         const QString system = AiContextPacket::buildSystemPrompt();
-        const QString user = outgoingUserPrompt(packet, question);
-        const QList<AiChatMessage> sentHistory = outgoingHistory(history);
+        const QString user = outgoingUserPrompt(config, packet, question);
+        const QList<AiChatMessage> sentHistory = outgoingHistory(config, history);
         QString reply = co_await m_engine->generate(sentHistory, path, system, user, stop);
         co_return reply;
     } catch (const AiAssistantException&) {

@@ -51,10 +51,12 @@ public:
     // The chat-completions URI; throws AppError when the base does not parse.
     static QUrl chatUri(const AiProviderConfig& config);
     // The request body, members in the order model, messages, temperature.
-    // What goes to a model, whichever kind: the question with its context,
-    // and the earlier turns, each with secrets taken out (SecretFilter).
-    static QString outgoingUserPrompt(const AiContextPacket& packet, const QString& question);
-    static QList<AiChatMessage> outgoingHistory(const QList<AiChatMessage>& history);
+    // What goes to a model: the question with its context, and the earlier
+    // turns, each with secrets taken out (SecretFilter) unless the
+    // configuration is a local one that turned that off.
+    static QString outgoingUserPrompt(const AiProviderConfig& config, const AiContextPacket& packet,
+                                      const QString& question);
+    static QList<AiChatMessage> outgoingHistory(const AiProviderConfig& config, const QList<AiChatMessage>& history);
     static QByteArray requestBody(const AiProviderConfig& config, const AiContextPacket& packet,
                                   const QString& question, const QList<AiChatMessage>& history);
     // choices[0].message.content when it is a string, else empty.

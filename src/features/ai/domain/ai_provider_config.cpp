@@ -38,6 +38,7 @@ json AiProviderConfig::toMap() const
     m["model"] = model.toStdString();
     m["localModelPath"] = localModelPath.toStdString();
     m["localEndpoint"] = localEndpoint.toStdString();
+    m["filterSecretsLocally"] = filterSecretsLocally;
     return m;
 }
 
@@ -62,6 +63,11 @@ AiProviderConfig AiProviderConfig::fromMap(const json& map)
     c.model = text("model");
     c.localModelPath = text("localModelPath");
     c.localEndpoint = text("localEndpoint");
+    if (auto it = map.find("filterSecretsLocally"); it != map.end() && !it->is_null()) {
+        if (!it->is_boolean())
+            throw AiConfigFormatError(QStringLiteral("AI configuration: \"filterSecretsLocally\" is not a boolean"));
+        c.filterSecretsLocally = it->get<bool>();
+    }
     return c;
 }
 

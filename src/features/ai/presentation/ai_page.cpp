@@ -24,6 +24,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -648,6 +649,13 @@ AiPage::AiPage(QWidget* parent)
                                              "(http://127.0.0.1:8080). Leave empty to run the selected GGUF model "
                                              "fully on-device."),
                               m_localSection));
+    m_filterLocal = new QCheckBox(QStringLiteral("Take secrets out for local models too"), m_localSection);
+    m_filterLocal->setObjectName(QStringLiteral("FilterSecretsLocallyBox"));
+    m_filterLocal->setChecked(true);
+    m_filterLocal->setToolTip(QStringLiteral("Passwords, keys and tokens in the session's output are replaced by "
+                                             "placeholders before a local server or the on-device model reads it. "
+                                             "A cloud endpoint always gets them replaced."));
+    localCol->addWidget(m_filterLocal);
     col->addWidget(m_localSection);
 
     auto* saveButton = new GlyphPushButton(QStringLiteral("save"), QStringLiteral("Save"), QStringLiteral("filled"), 18,
@@ -745,6 +753,7 @@ AiProviderConfig AiPage::onScreenConfig() const
         c.model = defaultModel;
     c.localModelPath = m_localPath->text().trimmed();
     c.localEndpoint = m_localServer->text().trimmed();
+    c.filterSecretsLocally = m_filterLocal->isChecked();
     return c;
 }
 
@@ -763,6 +772,7 @@ QCoro::Task<> AiPage::load()
     m_model->setText(config.model.isEmpty() ? defaultModel : config.model);
     m_localPath->setText(config.localModelPath);
     m_localServer->setText(config.localEndpoint);
+    m_filterLocal->setChecked(config.filterSecretsLocally);
     for (const GgufModelInfo& model : ggufModelCatalog()) {
         const bool downloaded = co_await downloads->isModelDownloaded(model.fileName);
         if (!self)

@@ -16,6 +16,7 @@
 #include <optional>
 
 class QLabel;
+class QCheckBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -211,6 +212,7 @@ private:
     QLineEdit* m_model;
     QLineEdit* m_localPath;
     QLineEdit* m_localServer;
+    QCheckBox* m_filterLocal = nullptr;
     QList<ModelCard*> m_cards;
     TestAiCard* m_test;
 };
