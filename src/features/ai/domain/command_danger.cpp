@@ -61,7 +61,7 @@ QString dangerReason(const QString& command)
 {
     // What the one pattern misses, or matches without a reason of its own,
     // is read command by command.
-    const QString ordered = patternReason(command);
+    QString ordered = patternReason(command);
     if (!dangerPattern().match(command).hasMatch() || ordered == fallbackReason()) {
         const QStringList reasons = shellDangerReasons(command);
         if (!reasons.isEmpty())

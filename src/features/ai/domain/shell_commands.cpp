@@ -10,7 +10,7 @@ namespace tarvik {
 namespace {
 
 constexpr int kMaxDepth = 32;
-constexpr qsizetype kMaxLine = 64 * 1024;
+constexpr qsizetype kMaxLine = qsizetype{64} * 1024;
 
 class Splitter {
 public:
