@@ -156,6 +156,12 @@ private Q_SLOTS:
         QTRY_COMPARE(m_service->forwardCalls.size(), 2);
         QCOMPARE(m_service->forwardCalls[1], QStringLiteral("add R 9000:localhost:3000"));
         QTRY_COMPARE(sheet->rowTexts().size(), 2);
+
+        // Without a session there is nothing to add to, and it says so.
+        m_service.reset();
+        input->setText(QStringLiteral("L 1:x:2"));
+        await(sheet->add());
+        QCOMPARE(sheet->inputError(), QStringLiteral("Not connected: forwards run on an open session."));
     }
 };
 

@@ -259,8 +259,13 @@ QString ForwardsSheet::inputError() const
 
 QCoro::Task<> ForwardsSheet::add()
 {
-    if (m_adding || !m_service)
+    if (m_adding)
         co_return;
+    if (!m_service) {
+        m_error->setText(QStringLiteral("Not connected: forwards run on an open session."));
+        m_error->show();
+        co_return;
+    }
     QString why;
     const std::optional<PortForward> rule = parsePortForward(m_input->text(), &why);
     if (!rule) {
