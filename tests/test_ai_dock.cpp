@@ -59,9 +59,12 @@ class TestAiDock : public QObject {
     QStringList m_inserted;
     QStringList m_ran;
 
-    AiDock* makeDock(const QString& key = QStringLiteral("me@box:22"), bool show = true)
+    AiDock* makeDock(const QString& key = QStringLiteral("me@box:22"), bool show = true, bool sendOutput = true,
+                     bool cloudAllowed = true)
     {
         AiDockInputs in;
+        in.sendOutput = sendOutput;
+        in.cloudAllowed = cloudAllowed;
         in.contextSource = [] {
             AiContextPacket p;
             p.recentOutput = QStringLiteral("$ make\nmake: *** No targets specified and no makefile found.  Stop.\n");
@@ -306,6 +309,30 @@ private Q_SLOTS:
 
     // A server's error is shown in its words with the whole body under
     // "Details".
+    // A host's own limits: without its output the question goes alone; with
+    // the cloud not allowed nothing is sent and the thread says why. The
+    // dock says which limit is on.
+    void hostLimits()
+    {
+        m_server->reply = {200, "application/json", chatReply(QStringLiteral("ok"))};
+        AiDock* dock = makeDock(QStringLiteral("me@box:22"), true, false, true);
+        QCOMPARE(dock->findChild<QLabel*>(QStringLiteral("AiDockHostLimits"))->text(),
+                 QStringLiteral("Session output is not sent for this host."));
+        tarvik::test::await(dock->ask(QStringLiteral("why?")));
+        QCOMPARE(m_server->requests.size(), 1);
+        QVERIFY(!m_server->requests.first().contains("No targets specified"));
+        QVERIFY(!m_server->requests.first().contains("Last exit code: 2"));
+        QVERIFY(m_server->requests.first().contains("User: why?"));
+
+        AiDock* closed = makeDock(QStringLiteral("me@other:22"), true, true, false);
+        tarvik::test::await(closed->ask(QStringLiteral("why?")));
+        QCOMPARE(m_server->requests.size(), 1);
+        auto* error = closed->findChild<LongText*>(QStringLiteral("ErrorText"));
+        QVERIFY(error);
+        QVERIFY(error->shownText().startsWith(QStringLiteral("The cloud endpoint is not allowed for this host.")));
+        QVERIFY(!m_status->status().busy);
+    }
+
     void errorsShowTheServersWordsAndDetails()
     {
         const QByteArray page = "<html><head><title>500 Internal Server Error</title></head><body>trace</body></html>";

@@ -311,6 +311,22 @@ private Q_SLOTS:
         QCOMPARE(f->repo->rows.first().portForwards, QStringLiteral("L 5433:localhost:5432\nD *:1080"));
     }
 
+    // The assistant's limits for the host: on for a new host, saved as set.
+    void assistantLimitsAreSaved()
+    {
+        auto* form = open();
+        fill(form);
+        auto* send = form->findChild<QCheckBox*>(QStringLiteral("SendOutputBox"));
+        auto* cloud = form->findChild<QCheckBox*>(QStringLiteral("CloudAllowedBox"));
+        QVERIFY(send->isChecked() && cloud->isChecked());
+        send->setChecked(false);
+        cloud->setChecked(false);
+        QTest::mouseClick(form->saveButton(), Qt::LeftButton);
+        saveAndWaitClosed();
+        QVERIFY(!f->repo->rows.first().sendOutputToModel);
+        QVERIFY(!f->repo->rows.first().cloudAllowed);
+    }
+
     void agentProfileSavesNoSecret()
     {
         auto* form = open();

@@ -284,6 +284,23 @@ private Q_SLOTS:
         QCOMPARE(await(m_repo->findAll())[1], db);
     }
 
+    // Version 4 to now: the forwards stay, and the host lets the assistant
+    // see its output and use the cloud until told otherwise.
+    void opensAVersionFourDatabase()
+    {
+        seed(m_dir->path(), QStringLiteral("tarvik-v4.sql"));
+        const auto all = await(m_repo->findAll());
+        QCOMPARE(all.size(), 1);
+        QCOMPARE(all[0].portForwards, QStringLiteral("L 5433:localhost:5432"));
+        QVERIFY(all[0].sendOutputToModel);
+        QVERIFY(all[0].cloudAllowed);
+        ConnectionProfile db = all[0];
+        db.sendOutputToModel = false;
+        db.cloudAllowed = false;
+        await(m_repo->update(db));
+        QCOMPARE(await(m_repo->findAll())[0], db);
+    }
+
     void credentialStoreFailurePropagates()
     {
         m_secrets->failing = true;

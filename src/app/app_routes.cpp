@@ -97,6 +97,8 @@ TerminalAssistant terminalAssistant()
         };
         inputs.commands = {request.insert, request.run, request.insertWouldRun};
         inputs.threadKey = AiConversationStore::threadKeyFor(profile.host, profile.port, profile.username);
+        inputs.sendOutput = profile.sendOutputToModel;
+        inputs.cloudAllowed = profile.cloudAllowed;
         inputs.onClose = request.close;
         auto dock = std::make_shared<QPointer<QWidget>>();
         inputs.openSettings = [dock] { startDetached(openAiSettings(*dock)); };

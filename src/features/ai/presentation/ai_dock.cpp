@@ -210,6 +210,21 @@ AiDock::AiDock(AiDockInputs inputs, QWidget* parent)
     m_body->addWidget(m_historyScroll);
     col->addWidget(m_body, 1);
 
+    QStringList limits;
+    if (!m_inputs.sendOutput)
+        limits << QStringLiteral("Session output is not sent for this host.");
+    if (!m_inputs.cloudAllowed)
+        limits << QStringLiteral("The cloud endpoint is not allowed for this host.");
+    if (!limits.isEmpty()) {
+        auto* note = new QLabel(limits.join(QLatin1Char(' ')), this);
+        note->setObjectName(QStringLiteral("AiDockHostLimits"));
+        note->setTextFormat(Qt::PlainText);
+        note->setWordWrap(true);
+        note->setProperty("role", QStringLiteral("muted"));
+        note->setContentsMargins(12, 4, 12, 0);
+        col->addWidget(note);
+    }
+
     // Prompt bar.
     auto* bar = new QHBoxLayout();
     bar->setContentsMargins(10, 6, 10, 8);
@@ -553,7 +568,25 @@ QCoro::Task<> AiDock::ask(std::optional<QString> text, std::optional<QString> pr
     }
     if (!self || m_sending || status->status().busy)
         co_return;
-    const AiContextPacket packet = m_inputs.contextSource ? m_inputs.contextSource() : AiContextPacket{};
+    AiContextPacket packet = m_inputs.contextSource ? m_inputs.contextSource() : AiContextPacket{};
+    if (!m_inputs.sendOutput) {
+        // Nothing the session showed, nor what is read from it.
+        packet.recentOutput.clear();
+        packet.workingDirectory.clear();
+        packet.lastExitCode.reset();
+    }
+    if (config.mode == AiMode::cloud && !m_inputs.cloudAllowed) {
+        // Said in the thread, and nothing is sent anywhere.
+        const AiExchangePtr refused = conversation->addQuestion(key, question);
+        conversation->attachError(refused,
+                                  QStringLiteral("The cloud endpoint is not allowed for this host. Choose a local "
+                                                 "model in the AI settings, or allow the cloud in the host's settings."),
+                                  std::nullopt);
+        m_prompt->clear();
+        rebuild();
+        scrollToBottom();
+        co_return;
+    }
     const QList<AiChatMessage> history = conversation->historyMessages(key, followUpOf);
     const QString backend = config.mode == AiMode::cloud ? QStringLiteral("cloud")
         : config.localEndpoint.trimmed().isEmpty()       ? QStringLiteral("device")

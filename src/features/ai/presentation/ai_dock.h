@@ -41,6 +41,11 @@ struct AiDockInputs {
     std::function<void()> onClose;
     // Opens the AI settings destination; absent: the button is hidden.
     std::function<void()> openSettings;
+    // The host's own rules: off, questions go without the session's output
+    // (and what is read from it), or never to a cloud endpoint. The dock
+    // says which is off.
+    bool sendOutput = true;
+    bool cloudAllowed = true;
 };
 
 // The assistant beside a session: the host's thread, quick questions when it

@@ -51,6 +51,15 @@ const std::vector<AppDatabaseFactory::Migration>& SqliteConnectionRepository::mi
                         QStringLiteral("ALTER TABLE connection_profiles ADD COLUMN port_forwards TEXT NOT NULL "
                                        "DEFAULT ''"));
         },
+        // 5: what the assistant may do for a host.
+        [](QSqlDatabase& db) {
+            execOrThrow(db,
+                        QStringLiteral("ALTER TABLE connection_profiles ADD COLUMN send_output_to_model INTEGER NOT "
+                                       "NULL DEFAULT 1"));
+            execOrThrow(db,
+                        QStringLiteral("ALTER TABLE connection_profiles ADD COLUMN cloud_allowed INTEGER NOT NULL "
+                                       "DEFAULT 1"));
+        },
     };
     return steps;
 }
@@ -96,6 +105,8 @@ void bindProfileColumns(QSqlQuery& q, const ConnectionProfile& profile)
     q.addBindValue(text(profile.identityAgent));
     q.addBindValue(text(profile.jumpHosts));
     q.addBindValue(text(profile.portForwards));
+    q.addBindValue(profile.sendOutputToModel ? 1 : 0);
+    q.addBindValue(profile.cloudAllowed ? 1 : 0);
 }
 
 void run(QSqlQuery& q)
@@ -137,7 +148,7 @@ QCoro::Task<QList<ConnectionProfile>> SqliteConnectionRepository::findAll()
     QSqlQuery q = prepared(db,
                            QStringLiteral("SELECT id, name, host, port, username, auth_method, password, "
                                           "private_key_path, keep_alive_seconds, forward_agent, ssh_config_alias, "
-                                          "identity_agent, jump_hosts, port_forwards FROM connection_profiles ORDER BY name COLLATE NOCASE ASC"));
+                                          "identity_agent, jump_hosts, port_forwards, send_output_to_model, cloud_allowed FROM connection_profiles ORDER BY name COLLATE NOCASE ASC"));
     run(q);
     QList<ConnectionProfile> profiles;
     QStringList unreadable;
@@ -176,8 +187,8 @@ QCoro::Task<qint64> SqliteConnectionRepository::insert(ConnectionProfile profile
     QSqlQuery q = prepared(db,
                            QStringLiteral("INSERT INTO connection_profiles (name, host, port, username, "
                                           "auth_method, password, private_key_path, keep_alive_seconds, forward_agent, "
-                                          "ssh_config_alias, identity_agent, jump_hosts, port_forwards) "
-                                          "VALUES (?, ?, ?, ?, ?, '', ?, ?, ?, ?, ?, ?, ?)"));
+                                          "ssh_config_alias, identity_agent, jump_hosts, port_forwards, send_output_to_model, "
+                                          "cloud_allowed) VALUES (?, ?, ?, ?, ?, '', ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     bindProfileColumns(q, profile);
     run(q);
     const qint64 id = q.lastInsertId().toLongLong();
@@ -202,12 +213,12 @@ QCoro::Task<> SqliteConnectionRepository::update(ConnectionProfile profile)
                                                        "username = ?, auth_method = ?, password = '', "
                                                        "private_key_path = ?, keep_alive_seconds = ?, forward_agent = ?, "
                                                        "ssh_config_alias = ?, identity_agent = ?, jump_hosts = ?, "
-                                                       "port_forwards = ? WHERE id = ?")
+                                                       "port_forwards = ?, send_output_to_model = ?, cloud_allowed = ? WHERE id = ?")
                                       : QStringLiteral("UPDATE connection_profiles SET name = ?, host = ?, port = ?, "
                                                        "username = ?, auth_method = ?, private_key_path = ?, "
                                                        "keep_alive_seconds = ?, forward_agent = ?, "
                                                        "ssh_config_alias = ?, identity_agent = ?, jump_hosts = ?, "
-                                                       "port_forwards = ? WHERE id = ?"));
+                                                       "port_forwards = ?, send_output_to_model = ?, cloud_allowed = ? WHERE id = ?"));
     bindProfileColumns(q, profile);
     q.addBindValue(*profile.id);
     run(q);

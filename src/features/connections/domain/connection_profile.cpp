@@ -33,7 +33,9 @@ const QStringList& ConnectionProfile::mapKeys()
                                   QStringLiteral("ssh_config_alias"),
                                   QStringLiteral("identity_agent"),
                                   QStringLiteral("jump_hosts"),
-                                  QStringLiteral("port_forwards")};
+                                  QStringLiteral("port_forwards"),
+                                  QStringLiteral("send_output_to_model"),
+                                  QStringLiteral("cloud_allowed")};
     return keys;
 }
 
@@ -54,6 +56,8 @@ QVariantMap ConnectionProfile::toMap() const
     m.insert(QStringLiteral("identity_agent"), identityAgent);
     m.insert(QStringLiteral("jump_hosts"), jumpHosts);
     m.insert(QStringLiteral("port_forwards"), portForwards);
+    m.insert(QStringLiteral("send_output_to_model"), sendOutputToModel ? 1 : 0);
+    m.insert(QStringLiteral("cloud_allowed"), cloudAllowed ? 1 : 0);
     return m;
 }
 
@@ -144,6 +148,8 @@ ConnectionProfile ConnectionProfile::fromMap(const QVariantMap& map)
     p.identityAgent = text(map, QStringLiteral("identity_agent"), QString());
     p.jumpHosts = text(map, QStringLiteral("jump_hosts"), QString());
     p.portForwards = text(map, QStringLiteral("port_forwards"), QString());
+    p.sendOutputToModel = integer(map, QStringLiteral("send_output_to_model"), 1) != 0;
+    p.cloudAllowed = integer(map, QStringLiteral("cloud_allowed"), 1) != 0;
     return p;
 }
 

@@ -47,16 +47,20 @@ struct ConnectionProfile {
     QString jumpHosts;
     // Port-forwarding rules, one per line (see parsePortForwards).
     QString portForwards;
+    // What the assistant may do for this host: send the session's output
+    // with a question, and use a cloud endpoint at all.
+    bool sendOutputToModel = true;
+    bool cloudAllowed = true;
 
     bool operator==(const ConnectionProfile&) const = default;
 
     // The database row form: id (integer or null), name, host, port, username,
     // auth_method, password, private_key_path, keep_alive_seconds,
     // forward_agent, ssh_config_alias, identity_agent, jump_hosts,
-    // port_forwards.
+    // port_forwards, send_output_to_model, cloud_allowed.
     QVariantMap toMap() const;
     // Missing/null port → 22, keep-alive → 0, password/key path/alias/agent/jump hosts/forwards → "",
-    // auth_method → password, forward_agent → off. An auth_method this
+    // auth_method → password, forward_agent → off, send_output_to_model and cloud_allowed → on. An auth_method this
     // version does not know, or a wrong value type, throws ProfileFormatError:
     // such a row is never read as a password host.
     static ConnectionProfile fromMap(const QVariantMap& map);

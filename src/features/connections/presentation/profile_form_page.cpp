@@ -291,6 +291,18 @@ ProfileFormPage::ProfileFormPage(std::optional<ConnectionProfile> profile, QWidg
                                         "the session; add \"manual\" to start one from the session's forwards panel."),
                          content));
     col->addSpacing(12);
+    m_sendOutput = new QCheckBox(QStringLiteral("Send session output to the model"), content);
+    m_sendOutput->setObjectName(QStringLiteral("SendOutputBox"));
+    m_sendOutput->setChecked(p.sendOutputToModel);
+    m_sendOutput->setToolTip(QStringLiteral("Off: the assistant gets the question without what the session shows."));
+    col->addWidget(m_sendOutput);
+    m_cloudAllowed = new QCheckBox(QStringLiteral("Cloud endpoint allowed for this host"), content);
+    m_cloudAllowed->setObjectName(QStringLiteral("CloudAllowedBox"));
+    m_cloudAllowed->setChecked(p.cloudAllowed);
+    m_cloudAllowed->setToolTip(QStringLiteral("Off: only a local server or the on-device model answers in this host's "
+                                              "sessions."));
+    col->addWidget(m_cloudAllowed);
+    col->addSpacing(12);
     col->addWidget(field(QStringLiteral("Keep-alive (seconds, 0 = off)"), m_keepAlive,
                          QStringLiteral("Sends an SSH keepalive-ping every N seconds."), content));
     col->addSpacing(32);
@@ -462,7 +474,8 @@ void ProfileFormPage::updateTabOrder()
         chain.insert(chain.end(), {m_keyPath, m_browse, m_passphrase});
     else
         chain.push_back(m_agentSocket);
-    chain.insert(chain.end(), {m_forwardAgent, m_jumpHosts, m_portForwards, m_keepAlive, m_save});
+    chain.insert(chain.end(),
+                 {m_forwardAgent, m_jumpHosts, m_portForwards, m_sendOutput, m_cloudAllowed, m_keepAlive, m_save});
     for (size_t i = 0; i + 1 < chain.size(); ++i)
         setTabOrder(chain[i], chain[i + 1]);
 }
@@ -487,6 +500,8 @@ ConnectionProfile ProfileFormPage::buildProfile() const
     p.privateKeyPath = m_method == AuthMethod::agent ? QString() : m_keyPath->text().trimmed();
     p.keepAliveSeconds = readInt(m_keepAlive->text(), 0);
     p.forwardAgent = m_forwardAgent->isChecked();
+    p.sendOutputToModel = m_sendOutput->isChecked();
+    p.cloudAllowed = m_cloudAllowed->isChecked();
     p.identityAgent = m_agentSocket->text().trimmed();
     p.jumpHosts = m_jumpHosts->text().trimmed();
     // Each rule on its own line, as stored; what is not a rule stays as

@@ -100,6 +100,8 @@ private:
     QPushButton* m_segAgent;
     QLabel* m_agentNote;
     QCheckBox* m_forwardAgent = nullptr;
+    QCheckBox* m_sendOutput = nullptr;
+    QCheckBox* m_cloudAllowed = nullptr;
     QLineEdit* m_agentSocket = nullptr;
     QWidget* m_agentSocketField = nullptr;
     QPushButton* m_save;
