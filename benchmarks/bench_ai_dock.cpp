@@ -32,7 +32,7 @@ using namespace tarvik::test;
 
 namespace {
 struct NoEngine : LocalInferenceEngine {
-    QCoro::Task<QString> generate(QList<AiChatMessage>, QString, QString, QString, std::stop_token) override
+    QCoro::Task<QString> generate(QList<AiChatMessage>, QString, QString, QString, std::stop_token, AnswerSoFar) override
     {
         co_return QString();
     }

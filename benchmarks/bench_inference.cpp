@@ -50,7 +50,7 @@ QString runOnce(GgufInferenceEngine& engine, const QString& model, const QString
     t.start();
     auto task = [&]() -> QCoro::Task<> {
         try {
-            out = co_await engine.generate({}, model, QString(), prompt, {});
+            out = co_await engine.generate({}, model, QString(), prompt, {}, {});
         } catch (...) {
             error = std::current_exception();
         }

@@ -159,8 +159,11 @@ int complete(tarvik_llm* instance, const char* prompt, size_t promptLength,
         if (llama_vocab_is_eog(vocab, next))
             break;
         const int32_t n = llama_token_to_piece(vocab, next, piece, sizeof piece, 0, /*special=*/false);
-        if (n > 0)
+        if (n > 0) {
             out.append(piece, static_cast<size_t>(n));
+            if (settings->on_text)
+                settings->on_text(settings->on_text_user, piece, static_cast<size_t>(n));
+        }
         if (i + 1 == maxNew)
             break;
         const int32_t rc = llama_decode(ctx, llama_batch_get_one(&next, 1));

@@ -17,6 +17,18 @@ inline QByteArray chatReply(const QString& content)
     return QByteArray::fromStdString(j.dump());
 }
 
+// One server-sent event of a streamed reply adding `content` to the answer.
+inline QByteArray chatDelta(const QString& content)
+{
+    nlohmann::json j = {{"choices", {{{"index", 0}, {"delta", {{"content", content.toStdString()}}}}}}};
+    return "data: " + QByteArray::fromStdString(j.dump()) + "\n\n";
+}
+// The events that close a streamed reply.
+inline QByteArray chatStreamEnd()
+{
+    return "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\ndata: [DONE]\n\n";
+}
+
 // A configuration repository that always loads the given record.
 class FixedAiConfig : public AiConfigRepository {
 public:

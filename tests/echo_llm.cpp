@@ -101,9 +101,18 @@ ECHO_EXPORT int tarvik_llm_complete(tarvik_llm*, const char* prompt, size_t leng
         hold = g_holdUntilStop;
     }
     if (hold) {
+        // A scripted reply is written before the hold, as far as it goes.
+        if (g_scripted && settings->on_text)
+            settings->on_text(settings->on_text_user, reply.data(), reply.size());
         while (!settings->stop(settings->stop_user))
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return TARVIK_LLM_STOPPED;
+    }
+    // Written in two pieces, the cut inside a character when there is one.
+    if (settings->on_text) {
+        const size_t half = reply.size() / 2;
+        settings->on_text(settings->on_text_user, reply.data(), half);
+        settings->on_text(settings->on_text_user, reply.data() + half, reply.size() - half);
     }
     *text = static_cast<char*>(std::malloc(reply.size() + 1));
     std::memcpy(*text, reply.data(), reply.size());

@@ -18,6 +18,12 @@ public:
         bool closeMidBody = false; // promise the full length, send half, close
         QByteArray extraHeaders; // whole header lines, each ending in \r\n
         QByteArray raw; // when set: sent as it is (status line and all), then closed
+        // When set: the body is these pieces, written `pieceDelayMs` apart
+        // with no length given; the connection closes after the last one
+        // unless `holdOpen`.
+        QList<QByteArray> pieces;
+        int pieceDelayMs = 0;
+        bool holdOpen = false;
     };
 
     HttpTestServer()
@@ -57,8 +63,29 @@ public:
     QList<QByteArray> requests;
 
 private:
+    static void writePieces(QTcpSocket* s, const Reply& reply, qsizetype next)
+    {
+        if (next >= reply.pieces.size()) {
+            if (!reply.holdOpen)
+                s->disconnectFromHost();
+            return;
+        }
+        s->write(reply.pieces.at(next));
+        s->flush();
+        QTimer::singleShot(reply.pieceDelayMs, s, [s, reply, next] { writePieces(s, reply, next + 1); });
+    }
+
     static void answer(QTcpSocket* s, const Reply& reply)
     {
+        if (!reply.pieces.isEmpty()) {
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Status\r\n";
+            if (!reply.contentType.isEmpty())
+                head += "Content-Type: " + reply.contentType + "\r\n";
+            head += reply.extraHeaders + "Connection: close\r\n\r\n";
+            s->write(head);
+            writePieces(s, reply, 0);
+            return;
+        }
         if (!reply.raw.isEmpty()) {
             s->write(reply.raw);
             s->flush();

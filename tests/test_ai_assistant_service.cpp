@@ -6,6 +6,7 @@
 #include "http_test_server.h"
 #include "test_support.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <QTemporaryFile>
@@ -19,7 +20,7 @@ namespace {
 class ScriptedEngine : public LocalInferenceEngine {
 public:
     QCoro::Task<QString> generate(QList<AiChatMessage> history, QString path, QString system, QString user,
-                                  std::stop_token) override
+                                  std::stop_token, AnswerSoFar) override
     {
         calls << QStringList{path, system, user};
         lastHistory = history;
@@ -129,9 +130,10 @@ private Q_SLOTS:
               {{"role", "user"}, {"content", "q1"}},
               {{"role", "assistant"}, {"content", "a1"}},
               {{"role", "user"}, {"content", packet().buildUserPrompt(QStringLiteral("why?")).toStdString()}}}},
-            {"temperature", 0.2}}.dump();
+            {"temperature", 0.2},
+            {"stream", true}}.dump();
         QCOMPARE(body, QByteArray::fromStdString(expected));
-        QVERIFY(body.contains("\"temperature\":0.2}"));
+        QVERIFY(body.contains("\"temperature\":0.2,\"stream\":true}"));
         // Nothing of the exchange was logged, the key least of all.
         QVERIFY(m_log->entries().isEmpty());
     }
@@ -453,6 +455,163 @@ private Q_SLOTS:
         m_server->reply.body = QByteArray(AiAssistantService::maxReplyBytes + 1024, 'a');
         const QString got = askError(cloud());
         QVERIFY2(got.startsWith(QStringLiteral("OTHER:The reply is larger than")), qPrintable(got));
+    }
+
+private:
+    // How a streamed ask ended: the answer, or the failure's kind and words
+    // and what had arrived; every answer so far that was shown.
+    struct Streamed {
+        QString answer;
+        QString failure;
+        QString partial;
+        QStringList seen;
+    };
+    Streamed askStreamed(std::stop_source* stop = nullptr, std::function<void(Streamed&)> onSeen = {})
+    {
+        Streamed out;
+        AnswerSoFar soFar = [&out, onSeen](const QString& text) {
+            out.seen << text;
+            if (onSeen)
+                onSeen(out);
+        };
+        try {
+            out.answer = await(m_service->ask(cloud(), packet(), QStringLiteral("why?"), {},
+                                              stop ? stop->get_token() : std::stop_token(), soFar));
+        } catch (const InferenceStopped& e) {
+            out.failure = QStringLiteral("stopped");
+            out.partial = e.partial();
+        } catch (const AiAnswerIncomplete& e) {
+            out.failure = QStringLiteral("incomplete:") + e.message();
+            out.partial = e.partial();
+        } catch (const AiAssistantException& e) {
+            out.failure = QStringLiteral("AI:") + e.message();
+        } catch (const std::exception& e) {
+            out.failure = QStringLiteral("OTHER:") + errorText(e);
+        }
+        return out;
+    }
+
+private Q_SLOTS:
+    // The request asks for a stream; the answer grows piece by piece, each
+    // answer so far extending the one before; the whole is the pieces.
+    void streamedAnswerGrowsInOrder()
+    {
+        HttpTestServer::Reply r;
+        r.contentType = "text/event-stream";
+        r.pieces = {chatDelta(QStringLiteral("Use ")), chatDelta(QStringLiteral("`ls")),
+                    // An event cut across two pieces, in the middle of a
+                    // character, and CR LF line ends.
+                    chatDelta(QStringLiteral(" -la` ✓")).replace("\n", "\r\n").chopped(9),
+                    chatDelta(QStringLiteral(" -la` ✓")).replace("\n", "\r\n").right(9),
+                    ": keep-alive comment\n\n", chatStreamEnd()};
+        r.pieceDelayMs = 40;
+        m_server->reply = r;
+        const Streamed got = askStreamed();
+        QCOMPARE(got.failure, QString());
+        QCOMPARE(got.answer, QStringLiteral("Use `ls -la` ✓"));
+        QVERIFY2(got.seen.size() >= 3, qPrintable(got.seen.join(QLatin1Char('|'))));
+        for (qsizetype i = 1; i < got.seen.size(); ++i)
+            QVERIFY(got.seen[i].startsWith(got.seen[i - 1]) && got.seen[i] != got.seen[i - 1]);
+        QCOMPARE(got.seen.first(), QStringLiteral("Use "));
+        QVERIFY(m_server->requests.first().endsWith(",\"stream\":true}"));
+    }
+
+    // A stream that ends badly keeps what came, and says why it ends there.
+    void streamsEndingBadly_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("partial");
+        QTest::newRow("cut mid-event, no end mark")
+            << QList<QByteArray>{chatDelta(QStringLiteral("Half")), "data: {\"choi"}
+            << "incomplete:The answer may be incomplete: the stream ended without saying it was finished." << "Half";
+        QTest::newRow("error event after a part")
+            << QList<QByteArray>{chatDelta(QStringLiteral("Part")),
+                                 "data: {\"error\":{\"message\":\"model overloaded\"}}\n\n"}
+            << "incomplete:The AI endpoint stopped with an error: model overloaded" << "Part";
+        QTest::newRow("error event first")
+            << QList<QByteArray>{"data: {\"error\":\"no such model\"}\n\n"}
+            << "AI:The AI endpoint stopped with an error: no such model" << "";
+        QTest::newRow("malformed events skipped")
+            << QList<QByteArray>{chatDelta(QStringLiteral("a")), "data: not json\n\n", "data: {\"choices\":3}\n\n",
+                                 chatDelta(QStringLiteral("b")), chatStreamEnd()}
+            << "" << "";
+        QTest::newRow("nothing readable")
+            << QList<QByteArray>{"data: nope\n\n", "data: [DONE]\n\n"}
+            << "AI:The AI endpoint's streamed reply could not be read (1 events skipped)." << "";
+        QTest::newRow("silent too long")
+            << QList<QByteArray>{chatDelta(QStringLiteral("Waiting")), QByteArray()}
+            << "incomplete:The answer broke off: Nothing arrived for 1.5 seconds" << "Waiting";
+    }
+    void streamsEndingBadly()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(QString, failure);
+        QFETCH(QString, partial);
+        HttpTestServer::Reply r;
+        r.contentType = "text/event-stream";
+        r.pieces = pieces;
+        r.holdOpen = pieces.last().isEmpty();
+        m_server->reply = r;
+        const Streamed got = askStreamed();
+        QCOMPARE(got.failure, failure);
+        QCOMPARE(got.partial, partial);
+        if (failure.isEmpty())
+            QCOMPARE(got.answer, QStringLiteral("ab"));
+    }
+
+    // The time limit is a silence limit: an answer that keeps coming runs
+    // longer than it.
+    void aSteadyStreamOutlastsTheTimeLimit()
+    {
+        HttpTestServer::Reply r;
+        r.contentType = "text/event-stream";
+        for (int i = 0; i < 6; ++i)
+            r.pieces << chatDelta(QString::number(i));
+        r.pieces << chatStreamEnd();
+        r.pieceDelayMs = 400; // 2.4 s in all, against a limit of 1.5 s
+        m_server->reply = r;
+        QCOMPARE(askStreamed().answer, QStringLiteral("012345"));
+    }
+
+    // Stop ends the request mid-stream and keeps what came.
+    void stopMidStreamKeepsWhatCame()
+    {
+        HttpTestServer::Reply r;
+        r.contentType = "text/event-stream";
+        r.pieces = {chatDelta(QStringLiteral("One ")), chatDelta(QStringLiteral("two"))};
+        r.pieceDelayMs = 20;
+        r.holdOpen = true;
+        m_server->reply = r;
+        std::stop_source stop;
+        QElapsedTimer timer;
+        timer.start();
+        const Streamed got = askStreamed(&stop, [&stop](Streamed& s) {
+            if (s.seen.last() == QStringLiteral("One two"))
+                stop.request_stop();
+        });
+        QCOMPARE(got.failure, QStringLiteral("stopped"));
+        QCOMPARE(got.partial, QStringLiteral("One two"));
+        QVERIFY(timer.elapsed() < 1500); // not the silence limit
+    }
+
+    // A stream that never ends is cut at the reply limit, what came kept.
+    void endlessStreamIsCutAtTheLimit()
+    {
+        HttpTestServer::Reply r;
+        r.contentType = "text/event-stream";
+        const QByteArray event = chatDelta(QString(1000, QLatin1Char('x')));
+        QByteArray mega;
+        while (mega.size() < 1024 * 1024)
+            mega += event;
+        for (int i = 0; i < 10; ++i)
+            r.pieces << mega;
+        r.holdOpen = true;
+        m_server->reply = r;
+        const Streamed got = askStreamed();
+        QCOMPARE(got.failure, QStringLiteral("incomplete:The answer was cut at 8 MB; the rest was not read."));
+        QVERIFY(got.partial.size() > 4 * 1000 * 1000);
+        QCOMPARE(got.partial.count(QLatin1Char('x')), got.partial.size());
     }
 
     void invalidConfigurationNeverSends()

@@ -34,12 +34,15 @@ namespace {
 struct HeldEngine : LocalInferenceEngine {
     bool stopSeen = false;
     QCoro::Task<QString> generate(QList<AiChatMessage>, QString, QString, QString,
-                                  std::stop_token stop) override
+                                  std::stop_token stop, AnswerSoFar soFar) override
     {
+        // A first piece, then nothing more until the stop.
+        if (soFar)
+            soFar(QStringLiteral("Half an answer"));
         while (!stop.stop_requested())
             co_await QCoro::sleepFor(std::chrono::milliseconds(10));
         stopSeen = true;
-        throw InferenceStopped();
+        throw InferenceStopped(QStringLiteral("Half an answer"));
     }
 };
 } // namespace

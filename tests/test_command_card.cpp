@@ -120,22 +120,24 @@ private Q_SLOTS:
     // What the card shows, what the confirmation shows and what is sent are
     // the same text, and none of it holds a character that changes how it
     // reads: controls, direction overrides and isolates, zero-width and tag
-    // characters are gone; a command wider than the card wraps.
+    // characters are shown as escapes, never hidden; a command wider than
+    // the card wraps.
     void shownIsSentAndClean_data()
     {
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("expected");
         QTest::newRow("controls") << QStringLiteral("echo hi\x1b[201~\r\nrm -rf ~\x07")
-                                  << QStringLiteral("echo hi[201~\nrm -rf ~");
+                                  << QStringLiteral("echo hi\\x1B[201~\nrm -rf ~\\x07");
         QTest::newRow("right-to-left override")
             << QStringLiteral("echo safe; \u202Emitciv-iaklaw/~ fr- mr\u202C")
-            << QStringLiteral("echo safe; mitciv-iaklaw/~ fr- mr");
+            << QStringLiteral("echo safe; \\u{202E}mitciv-iaklaw/~ fr- mr\\u{202C}");
         QTest::newRow("override hiding the real command")
-            << QStringLiteral("echo safe; rm -rf ~/walkai-victim \u2067#\u2069") << QStringLiteral("echo safe; rm -rf ~/walkai-victim #");
+            << QStringLiteral("echo safe; rm -rf ~/walkai-victim \u2067#\u2069")
+            << QStringLiteral("echo safe; rm -rf ~/walkai-victim \\u{2067}#\\u{2069}");
         QTest::newRow("zero width") << QStringLiteral("l\u200Bs; r\u200Dm -\u2060rf /tmp/x")
-                                    << QStringLiteral("ls; rm -rf /tmp/x");
-        QTest::newRow("tag characters") << QStringLiteral("ls") + QString::fromUcs4(U"\U000E0020\U000E0072\U000E006D")
-                                        << QStringLiteral("ls");
+                                    << QStringLiteral("l\\u{200B}s; r\\u{200D}m -\\u{2060}rf /tmp/x");
+        QTest::newRow("tag characters") << QStringLiteral("ls") + QString::fromUcs4(U"\U000E0020\U000E0072")
+                                        << QStringLiteral("ls\\u{E0020}\\u{E0072}");
         QTest::newRow("blank padding hides the tail")
             << QStringLiteral("ls") + QString(300, QLatin1Char(' ')) + QStringLiteral("; find / -delete")
             << QStringLiteral("ls") + QString(300, QLatin1Char(' ')) + QStringLiteral("; find / -delete");
@@ -150,6 +152,7 @@ private Q_SLOTS:
         QVERIFY(shown);
         QCOMPARE(shown->shownText(), expected);
         QCOMPARE(c->code(), expected);
+        QCOMPARE(c->findChild<QLabel*>(QStringLiteral("HiddenCharactersNote")) != nullptr, code != expected);
         // Nothing is clipped: every line of the text is in the card's width.
         auto* view = shown->findChild<SelectableText*>();
         QVERIFY(view->document()->size().width() <= view->viewport()->width() + 1);

@@ -161,19 +161,22 @@ private Q_SLOTS:
 
     // Model output reaches a remote shell: nothing but text, tabs and line
     // feeds survives.
-    void proposedCommandsLoseControlCharacters_data()
+    void proposedCommandsShowControlCharactersEscaped_data()
     {
         QTest::addColumn<QString>("raw");
         QTest::addColumn<QString>("clean");
         QTest::newRow("plain") << "ls -la" << "ls -la";
         QTest::newRow("tab and line feed kept") << "a\tb\nc" << "a\tb\nc";
-        QTest::newRow("bracketed paste end marker") << QStringLiteral("echo hi\x1b[201~; rm -rf ~") << "echo hi[201~; rm -rf ~";
-        QTest::newRow("carriage return") << "ls\r\nid\r" << "ls\nid";
-        QTest::newRow("C1 CSI and DEL") << QStringLiteral("a\u009b2Jb\u007fc") << "a2Jbc";
-        QTest::newRow("BEL, NUL, backspace") << QString::fromUtf16(u"x\u0007y\u0000z\bw", 8) << "xyzw";
+        QTest::newRow("bracketed paste end marker") << QStringLiteral("echo hi\x1b[201~; rm -rf ~")
+                                                    << "echo hi\\x1B[201~; rm -rf ~";
+        QTest::newRow("carriage return") << "ls\r\nid\r" << "ls\nid\\x0D";
+        QTest::newRow("C1 CSI and DEL") << QStringLiteral("a\u009b2Jb\u007fc") << "a\\x9B2Jb\\x7Fc";
+        QTest::newRow("BEL, NUL, backspace") << QString::fromUtf16(u"x\u0007y\u0000z\bw", 7) << "x\\x07y\\x00z\\x08w";
+        QTest::newRow("override and tag") << QStringLiteral("ls \u202E") + QString::fromUcs4(U"\U000E0041")
+                                          << "ls \\u{202E}\\u{E0041}";
         QTest::newRow("non-ASCII kept") << "echo Grüße 東京" << "echo Grüße 東京";
     }
-    void proposedCommandsLoseControlCharacters()
+    void proposedCommandsShowControlCharactersEscaped()
     {
         QFETCH(QString, raw);
         QFETCH(QString, clean);

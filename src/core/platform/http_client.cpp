@@ -18,6 +18,28 @@ QtHttpClient::~QtHttpClient() = default;
 QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, QList<QPair<QByteArray, QByteArray>> headers, QByteArray body,
                                              int timeoutMs, qint64 maxBodyBytes)
 {
+    HttpResponse response = co_await exchange(std::move(url), std::move(headers), std::move(body), timeoutMs,
+                                              maxBodyBytes, {}, {});
+    co_return response;
+}
+
+QCoro::Task<HttpResponse> QtHttpClient::postStreamed(QUrl url, QList<QPair<QByteArray, QByteArray>> headers,
+                                                     QByteArray body, int silenceLimitMs, qint64 maxBodyBytes,
+                                                     std::function<void(const QByteArray&)> onData,
+                                                     std::stop_token stop)
+{
+    if (!onData)
+        onData = [](const QByteArray&) {};
+    HttpResponse response = co_await exchange(std::move(url), std::move(headers), std::move(body), silenceLimitMs,
+                                              maxBodyBytes, std::move(onData), std::move(stop));
+    co_return response;
+}
+
+QCoro::Task<HttpResponse> QtHttpClient::exchange(QUrl url, QList<QPair<QByteArray, QByteArray>> headers,
+                                                 QByteArray body, int timeoutMs, qint64 maxBodyBytes,
+                                                 std::function<void(const QByteArray&)> onData, std::stop_token stop)
+{
+    const bool streamed = static_cast<bool>(onData);
     QNetworkRequest request(url);
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
@@ -60,6 +82,33 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, QList<QPair<QByteArray, Q
         raw->abort();
     });
     timer.start(timeoutMs);
+    bool stopped = false;
+    // A stop may be asked from any thread; the reply is aborted on its own.
+    std::stop_callback onStop(stop, [raw, &stopped] {
+        QMetaObject::invokeMethod(
+            raw,
+            [raw, &stopped] {
+                stopped = true;
+                raw->abort();
+            },
+            Qt::QueuedConnection);
+    });
+    QByteArray streamedBody;
+    if (streamed) {
+        QObject::connect(raw, &QNetworkReply::readyRead, raw, [raw, &timer, timeoutMs, &onData, &streamedBody] {
+            timer.start(timeoutMs);
+            const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            // Only a success is handed on as it comes; anything else is the
+            // server's error, read whole at the end.
+            if (status < 200 || status >= 300)
+                return;
+            const QByteArray piece = raw->readAll();
+            if (piece.isEmpty())
+                return;
+            streamedBody += piece;
+            onData(piece);
+        });
+    }
     QObject::connect(raw, &QNetworkReply::downloadProgress, raw,
                      [raw, &tooLarge, maxBodyBytes](qint64 received, qint64) {
                          if (received > maxBodyBytes && !tooLarge) {
@@ -69,6 +118,10 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, QList<QPair<QByteArray, Q
                      });
     co_await raw;
     timer.stop();
+    if (stopped)
+        throw HttpStoppedError(QStringLiteral("Stopped"));
+    if (timedOut && streamed)
+        throw HttpTimeoutError(QStringLiteral("Nothing arrived for %1 seconds").arg(timeoutMs / 1000.0));
     if (timedOut)
         throw HttpTimeoutError(QStringLiteral("No complete reply within %1 seconds").arg(timeoutMs / 1000.0));
     if (tooLarge)
@@ -112,7 +165,7 @@ QCoro::Task<HttpResponse> QtHttpClient::post(QUrl url, QList<QPair<QByteArray, Q
     response.contentType = raw->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     if (response.contentType.isEmpty())
         response.contentType = raw->rawHeader("Content-Type");
-    response.body = raw->readAll();
+    response.body = streamedBody + raw->readAll();
     if (response.body.size() > maxBodyBytes)
         throw HttpTooLargeError(QStringLiteral("The reply is larger than %1 MB").arg(maxBodyBytes / 1048576));
     co_return response;

@@ -19,6 +19,14 @@ QString withoutControlCharacters(const QString& text);
 // and the bytes sent from it are the same.
 QString withoutInvisibleCharacters(const QString& text);
 
+// The same characters as `withoutInvisibleCharacters` finds, shown instead
+// of removed: a control character as \xHH (CR LF stays a plain line feed),
+// an invisible one and a lone surrogate as \u{HHHH}. Tab and line feed stay.
+// The result has no hidden character left; what it shows is all it holds.
+QString withVisibleEscapes(const QString& text);
+// Whether `withVisibleEscapes` would change anything but CR LF line ends.
+bool hasHiddenCharacters(const QString& text);
+
 // One line for a title or a label: invisible characters removed and every
 // line break or tab turned into a blank.
 QString singleLineText(const QString& text);

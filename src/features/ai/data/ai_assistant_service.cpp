@@ -3,6 +3,7 @@
 #include "core/di/service_locator.h"
 #include "core/logging/app_log.h"
 #include "core/util/known_secrets.h"
+#include "features/ai/domain/chat_stream_reader.h"
 #include "features/ai/domain/secret_filter.h"
 
 #include <QCoroFuture>
@@ -70,8 +71,33 @@ QList<AiChatMessage> AiAssistantService::outgoingHistory(const AiProviderConfig&
     return out;
 }
 
+AiSentRequest AiAssistantService::outgoingRequest(const AiProviderConfig& config, const AiContextPacket& packet,
+                                                 const QString& question, const QList<AiChatMessage>& history)
+{
+    AiSentRequest out;
+    const QString model = config.model.trimmed().isEmpty() ? QStringLiteral("gpt-4o-mini") : config.model.trimmed();
+    if (config.mode == AiMode::local && config.localEndpoint.trimmed().isEmpty()) {
+        out.destination = QStringLiteral("The on-device model ") + QFileInfo(config.localModelPath.trimmed()).fileName();
+    } else {
+        QString where;
+        try {
+            where = loggableUri(chatUri(config));
+        } catch (const AppError&) {
+            where = config.mode == AiMode::cloud ? config.endpoint : config.localEndpoint;
+        }
+        out.destination = (config.mode == AiMode::cloud ? QStringLiteral("The cloud endpoint ")
+                                                        : QStringLiteral("The local server "))
+            + where + QStringLiteral(" (model %1)").arg(model);
+    }
+    out.messages << AiChatMessage{QStringLiteral("system"), AiContextPacket::buildSystemPrompt()};
+    out.messages << outgoingHistory(config, history);
+    out.messages << AiChatMessage{QStringLiteral("user"), outgoingUserPrompt(config, packet, question)};
+    return out;
+}
+
 QByteArray AiAssistantService::requestBody(const AiProviderConfig& config, const AiContextPacket& packet,
-                                           const QString& question, const QList<AiChatMessage>& history)
+                                           const QString& question, const QList<AiChatMessage>& history,
+                                           bool stream)
 {
     using json = nlohmann::ordered_json;
     const QString model = config.model.trimmed().isEmpty() ? QStringLiteral("gpt-4o-mini") : config.model.trimmed();
@@ -82,14 +108,14 @@ QByteArray AiAssistantService::requestBody(const AiProviderConfig& config, const
         m["content"] = content.toStdString();
         return m;
     };
-    messages.push_back(message(QStringLiteral("system"), AiContextPacket::buildSystemPrompt()));
-    for (const AiChatMessage& m : outgoingHistory(config, history))
+    for (const AiChatMessage& m : outgoingRequest(config, packet, question, history).messages)
         messages.push_back(message(m.role, m.content));
-    messages.push_back(message(QStringLiteral("user"), outgoingUserPrompt(config, packet, question)));
     json body = json::object();
     body["model"] = model.toStdString();
     body["messages"] = messages;
     body["temperature"] = 0.2;
+    if (stream)
+        body["stream"] = true;
     return QByteArray::fromStdString(body.dump());
 }
 
@@ -216,13 +242,14 @@ QString AiAssistantService::decodeBody(const QByteArray& body, const QByteArray&
 }
 
 QCoro::Task<QString> AiAssistantService::ask(AiProviderConfig config, AiContextPacket packet, QString question,
-                                             QList<AiChatMessage> history, std::stop_token stop)
+                                             QList<AiChatMessage> history, std::stop_token stop,
+                                             AnswerSoFar soFar)
 {
     const QStringList problems = config.validationErrors();
     if (!problems.isEmpty())
         throw AiAssistantException(problems.join(QLatin1Char('\n')));
     if (config.mode == AiMode::local && config.localEndpoint.trimmed().isEmpty()) {
-        QString reply = co_await askEmbedded(config, packet, question, history, stop);
+        QString reply = co_await askEmbedded(config, packet, question, history, stop, soFar);
         co_return reply;
     }
     const QUrl uri = chatUri(config);
@@ -234,11 +261,35 @@ QCoro::Task<QString> AiAssistantService::ask(AiProviderConfig config, AiContextP
     KnownSecrets::remember(key, QStringLiteral("API key"));
     if (!key.isEmpty())
         headers.append({"Authorization", "Bearer " + key.toUtf8()});
-    const QByteArray body = requestBody(config, packet, question, history);
+    const QByteArray body = requestBody(config, packet, question, history, /*stream=*/true);
 
+    // The stream is read as it comes; a server that ignores "stream" sends
+    // one JSON reply, which the reader passes over and which is read whole
+    // below.
+    auto reader = std::make_shared<ChatStreamReader>();
+    auto onData = [reader, soFar](const QByteArray& piece) {
+        if (reader->feed(piece) && soFar)
+            soFar(reader->text());
+    };
     HttpResponse response;
+    std::optional<QString> broken;
     try {
-        response = co_await m_http->post(uri, headers, body, m_timeLimitMs, maxReplyBytes);
+        response = co_await m_http->postStreamed(uri, headers, body, m_timeLimitMs, maxReplyBytes, onData, stop);
+    } catch (const HttpStoppedError&) {
+        reader->finish();
+        throw InferenceStopped(reader->text());
+    } catch (const HttpError& e) {
+        // Part of a streamed answer came before the failure: it is kept, and
+        // the failure says why it ends there.
+        reader->finish();
+        if (reader->text().isEmpty()) {
+            logError(QStringLiteral("AI network request failed: ") + errorText(e), tag,
+                     QStringLiteral("URI: ") + loggableUri(uri), errorText(e), errorStackTrace(e));
+            throw;
+        }
+        broken = dynamic_cast<const HttpTooLargeError*>(&e)
+            ? QStringLiteral("The answer was cut at %1 MB; the rest was not read.").arg(maxReplyBytes / 1048576)
+            : QStringLiteral("The answer broke off: ") + errorText(e);
     } catch (const std::exception& e) {
         // Only the URI goes to the log: never the key or the headers.
         logError(QStringLiteral("AI network request failed: ") + errorText(e), tag,
@@ -265,6 +316,42 @@ QCoro::Task<QString> AiAssistantService::ask(AiProviderConfig config, AiContextP
         decoded = decode(response.body, response.contentType);
     }
     const QString text = decoded.text;
+    const bool streamed = reader->events() > 0 || broken
+        || response.contentType.split(';').value(0).trimmed().toLower() == "text/event-stream";
+    if (streamed && (response.status == 200 || broken)) {
+        if (reader->finish() && soFar)
+            soFar(reader->text());
+        if (reader->skippedEvents() > 0)
+            logError(QStringLiteral("%1 of %2 events of a streamed AI reply could not be read and were skipped")
+                         .arg(reader->skippedEvents())
+                         .arg(reader->events()),
+                     tag, QStringLiteral("URI: ") + loggableUri(uri));
+        const QString content = reader->text();
+        if (broken)
+            throw AiAnswerIncomplete(*broken, content);
+        if (reader->error()) {
+            const QString said = QStringLiteral("The AI endpoint stopped with an error: ")
+                + safeBody(reader->error()->simplified());
+            logError(said, tag, QStringLiteral("URI: ") + loggableUri(uri));
+            if (content.trimmed().isEmpty())
+                throw AiAssistantException(said);
+            throw AiAnswerIncomplete(said, content);
+        }
+        if (content.trimmed().isEmpty()) {
+            if (reader->skippedEvents() > 0)
+                throw AiAssistantException(
+                    QStringLiteral("The AI endpoint's streamed reply could not be read (%1 events skipped).")
+                        .arg(reader->skippedEvents()));
+            throw AiAssistantException(QStringLiteral("AI endpoint returned an empty reply."));
+        }
+        // No end mark and no finish reason: the server or the connection
+        // stopped short, though the body closed cleanly.
+        if (!reader->isDone())
+            throw AiAnswerIncomplete(
+                QStringLiteral("The answer may be incomplete: the stream ended without saying it was finished."),
+                content);
+        co_return content.trimmed();
+    }
     if (response.status == 200) {
         const QString content = decoded.content;
         if (content.isEmpty()) {
@@ -287,7 +374,8 @@ QCoro::Task<QString> AiAssistantService::ask(AiProviderConfig config, AiContextP
 }
 
 QCoro::Task<QString> AiAssistantService::askEmbedded(AiProviderConfig config, AiContextPacket packet, QString question,
-                                                     QList<AiChatMessage> history, std::stop_token stop)
+                                                     QList<AiChatMessage> history, std::stop_token stop,
+                                             AnswerSoFar soFar)
 {
     const QString path = config.localModelPath.trimmed();
     std::optional<QString> failure;
@@ -297,7 +385,7 @@ QCoro::Task<QString> AiAssistantService::askEmbedded(AiProviderConfig config, Ai
         const QString system = AiContextPacket::buildSystemPrompt();
         const QString user = outgoingUserPrompt(config, packet, question);
         const QList<AiChatMessage> sentHistory = outgoingHistory(config, history);
-        QString reply = co_await m_engine->generate(sentHistory, path, system, user, stop);
+        QString reply = co_await m_engine->generate(sentHistory, path, system, user, stop, soFar);
         co_return reply;
     } catch (const AiAssistantException&) {
         throw;

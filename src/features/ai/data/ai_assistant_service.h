@@ -5,6 +5,7 @@
 #include "core/platform/http_client.h"
 #include "features/ai/domain/ai_chat_message.h"
 #include "features/ai/domain/ai_context_packet.h"
+#include "features/ai/domain/ai_exchange.h"
 #include "features/ai/domain/ai_provider_config.h"
 #include "features/ai/domain/local_inference_engine.h"
 
@@ -30,6 +31,20 @@ private:
     std::optional<QString> m_details;
 };
 
+// An answer that broke off after part of it had arrived: the connection was
+// cut, the server sent an error mid-way, or the reply outgrew the size
+// limit. `partial` is what came; the message says why it ends there.
+class AiAnswerIncomplete : public AiAssistantException {
+public:
+    AiAnswerIncomplete(QString message, QString partial)
+        : AiAssistantException(std::move(message)), m_partial(std::move(partial))
+    {}
+    const QString& partial() const { return m_partial; }
+
+private:
+    QString m_partial;
+};
+
 // Answers one question with one reply text: an OpenAI-compatible
 // chat-completions request (cloud, or a local server), or the on-device
 // engine. Each ask stands alone.
@@ -43,22 +58,32 @@ public:
     AiAssistantService(std::shared_ptr<HttpClient> http, std::shared_ptr<LocalInferenceEngine> engine,
                        int timeLimitMs = defaultTimeLimitMs);
 
-    // `stop` ends an on-device generation early (InferenceStopped); the
-    // other modes run to their end.
+    // The endpoint is asked for a streamed reply (and one that is not
+    // streamed is read whole); `soFar` sees the answer each time it grows,
+    // in every mode. `stop` ends the request in every mode with
+    // InferenceStopped, holding what had arrived. A time limit counts the
+    // silence since the last piece, so a long answer written steadily runs
+    // to its end.
     QCoro::Task<QString> ask(AiProviderConfig config, AiContextPacket packet, QString question,
-                             QList<AiChatMessage> history = {}, std::stop_token stop = {});
+                             QList<AiChatMessage> history = {}, std::stop_token stop = {}, AnswerSoFar soFar = {});
 
     // The chat-completions URI; throws AppError when the base does not parse.
     static QUrl chatUri(const AiProviderConfig& config);
-    // The request body, members in the order model, messages, temperature.
     // What goes to a model: the question with its context, and the earlier
     // turns, each with secrets taken out (SecretFilter) unless the
     // configuration is a local one that turned that off.
     static QString outgoingUserPrompt(const AiProviderConfig& config, const AiContextPacket& packet,
                                       const QString& question);
     static QList<AiChatMessage> outgoingHistory(const AiProviderConfig& config, const QList<AiChatMessage>& history);
+    // Everything one request carries, as it will leave: where to, and the
+    // system prompt, the earlier turns and the question, in order. The body
+    // sent is built from this, so a preview of it is what is sent.
+    static AiSentRequest outgoingRequest(const AiProviderConfig& config, const AiContextPacket& packet,
+                                         const QString& question, const QList<AiChatMessage>& history);
+    // The request body, members in the order model, messages, temperature,
+    // then "stream": true when `stream`.
     static QByteArray requestBody(const AiProviderConfig& config, const AiContextPacket& packet,
-                                  const QString& question, const QList<AiChatMessage>& history);
+                                  const QString& question, const QList<AiChatMessage>& history, bool stream = false);
     // choices[0].message.content when it is a string, else empty.
     static QString extractContent(const QString& body);
     // Trimmed; beyond 200 characters the first 200 and "…".
@@ -76,7 +101,7 @@ public:
 
 private:
     QCoro::Task<QString> askEmbedded(AiProviderConfig config, AiContextPacket packet, QString question,
-                                     QList<AiChatMessage> history, std::stop_token stop);
+                                     QList<AiChatMessage> history, std::stop_token stop, AnswerSoFar soFar);
 
     std::shared_ptr<HttpClient> m_http;
     std::shared_ptr<LocalInferenceEngine> m_engine;

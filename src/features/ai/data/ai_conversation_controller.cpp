@@ -82,11 +82,22 @@ AiExchangePtr AiConversationController::addQuestion(const QString& key, const QS
     return e;
 }
 
-void AiConversationController::attachReply(const AiExchangePtr& exchange, QList<AiReplySegment> segments)
+void AiConversationController::attachReply(const AiExchangePtr& exchange, QList<AiReplySegment> segments,
+                                           std::optional<QString> note)
 {
     exchange->reply = std::move(segments);
+    exchange->note = std::move(note);
+    exchange->partial.clear();
     persist();
     emit changed();
+}
+
+void AiConversationController::setPartial(const AiExchangePtr& exchange, const QString& soFar)
+{
+    if (!exchange || exchange->partial == soFar)
+        return;
+    exchange->partial = soFar;
+    emit partialChanged(exchange.get());
 }
 
 void AiConversationController::attachError(const AiExchangePtr& exchange, const QString& errorText,
@@ -94,6 +105,7 @@ void AiConversationController::attachError(const AiExchangePtr& exchange, const 
 {
     exchange->error = errorText;
     exchange->errorDetails = std::move(details);
+    exchange->partial.clear();
     persist();
     emit changed();
 }

@@ -31,7 +31,12 @@ public:
     AiThread threadView(const QString& key) const;
     AiThread& thread(const QString& key);
     AiExchangePtr addQuestion(const QString& key, const QString& question);
-    void attachReply(const AiExchangePtr& exchange, QList<AiReplySegment> segments);
+    // `note` says why the answer ends where it does when it is not whole.
+    void attachReply(const AiExchangePtr& exchange, QList<AiReplySegment> segments,
+                     std::optional<QString> note = std::nullopt);
+    // The answer so far, while it arrives: not saved, and said with
+    // `partialChanged` (a view updates in place, nothing is rebuilt).
+    void setPartial(const AiExchangePtr& exchange, const QString& soFar);
     void attachError(const AiExchangePtr& exchange, const QString& errorText,
                      std::optional<QString> details = std::nullopt);
     // An exchange whose answer is being fetched. Any dock showing its thread
@@ -53,6 +58,7 @@ public:
 
 signals:
     void changed();
+    void partialChanged(const tarvik::AiExchange* exchange);
     // Saving the conversations failed (a full disk); said once per reason
     // until a save succeeds.
     void saveFailed(const QString& reason);

@@ -98,6 +98,8 @@ QString AiConversationStore::encode(const AiThreads& threads)
             }
             x["e"] = e->error ? json(e->error->toStdString()) : json(nullptr);
             x["ts"] = e->timestamp;
+            if (e->note)
+                x["n"] = e->note->toStdString();
             list.push_back(x);
         }
         root[k.toStdString()] = list;
@@ -132,6 +134,8 @@ std::optional<AiExchangePtr> readExchange(const json& x)
     }
     if (auto er = x.find("e"); er != x.end() && er->is_string() && !er->get<std::string>().empty())
         e->error = QString::fromStdString(er->get<std::string>());
+    if (auto n = x.find("n"); n != x.end() && n->is_string() && !n->get<std::string>().empty())
+        e->note = QString::fromStdString(n->get<std::string>());
     auto ts = x.find("ts");
     if (ts == x.end() || ts->is_null()) {
         e->timestamp = 0;

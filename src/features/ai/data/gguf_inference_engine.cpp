@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -76,6 +77,39 @@ struct Run {
     std::optional<QString> reply;
     std::optional<QString> failure;
     bool stopped = false;
+    // What was written when the stop came (worker, before `done`).
+    QString partial;
+    // Used on the caller's thread only.
+    AnswerSoFar soFar;
+};
+
+// The reply as the library writes it: collected on the worker, and handed
+// to the caller's thread now and then (not for every token: each hand-over
+// copies the whole text).
+struct WrittenText {
+    std::shared_ptr<Run> run;
+    QByteArray bytes;
+    std::chrono::steady_clock::time_point lastShown{};
+
+    static void append(void* user, const char* piece, size_t length)
+    {
+        auto* self = static_cast<WrittenText*>(user);
+        self->bytes.append(piece, static_cast<qsizetype>(length));
+        const auto now = std::chrono::steady_clock::now();
+        if (now - self->lastShown < std::chrono::milliseconds(30))
+            return;
+        self->lastShown = now;
+        const QString text = ChatCompletionFormatter::cleanReply(GgufInferenceEngine::decodeReply(self->bytes.constData(),
+                                                                             static_cast<size_t>(self->bytes.size())));
+        std::shared_ptr<Run> run = self->run;
+        QMetaObject::invokeMethod(
+            run->done.get(),
+            [run, text] {
+                if (run->soFar)
+                    run->soFar(text);
+            },
+            Qt::QueuedConnection);
+    }
 };
 
 // Every running worker, so that exit can stop and join them.
@@ -219,7 +253,8 @@ void GgufInferenceEngine::stopAllWorkers()
 }
 
 QCoro::Task<QString> GgufInferenceEngine::generate(QList<AiChatMessage> history, QString modelPath,
-                                                   QString systemPrompt, QString userPrompt, std::stop_token stop)
+                                                   QString systemPrompt, QString userPrompt, std::stop_token stop,
+                                                   AnswerSoFar soFar)
 {
     for (AiChatMessage& m : history)
         m.content = ChatCompletionFormatter::sanitizePrompt(m.content);
@@ -232,6 +267,7 @@ QCoro::Task<QString> GgufInferenceEngine::generate(QList<AiChatMessage> history,
         throw InferenceStopped();
 
     auto run = std::make_shared<Run>();
+    run->soFar = std::move(soFar);
     // The caller's stop reaches the worker; this callback lives as long as
     // the request is awaited.
     std::stop_callback forward(stop, [run] { run->stop.request_stop(); });
@@ -284,13 +320,19 @@ QCoro::Task<QString> GgufInferenceEngine::generate(QList<AiChatMessage> history,
                         completion.seed = o.seed ? *o.seed : 0xFFFFFFFFu;
                         completion.stop = stopRequested;
                         completion.stop_user = &token;
+                        WrittenText written{run, {}, {}};
+                        completion.on_text = WrittenText::append;
+                        completion.on_text_user = &written;
                         char* text = nullptr;
                         size_t length = 0;
                         const int done =
                             lib->complete(instance, utf8.constData(), static_cast<size_t>(utf8.size()), &completion,
                                           &text, &length);
-                        if (done == TARVIK_LLM_STOPPED)
+                        if (done == TARVIK_LLM_STOPPED) {
                             run->stopped = true;
+                            run->partial = ChatCompletionFormatter::cleanReply(
+                                decodeReply(written.bytes.constData(), static_cast<size_t>(written.bytes.size())));
+                        }
                         else if (done != TARVIK_LLM_OK)
                             run->failure = QStringLiteral("Failed to complete: ") + QString::number(done);
                         else
@@ -310,9 +352,10 @@ QCoro::Task<QString> GgufInferenceEngine::generate(QList<AiChatMessage> history,
     });
 
     co_await awaitResult(run->done);
+    run->soFar = nullptr;
     Workers::instance().finish(run);
     if (run->stopped || (stop.stop_requested() && !run->reply))
-        throw InferenceStopped();
+        throw InferenceStopped(run->partial);
     if (run->failure)
         throw AppError(*run->failure);
     QString reply = run->reply.value_or(QString());

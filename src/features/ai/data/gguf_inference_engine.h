@@ -38,7 +38,7 @@ public:
     ~GgufInferenceEngine() override;
 
     QCoro::Task<QString> generate(QList<AiChatMessage> history, QString modelPath, QString systemPrompt,
-                                  QString userPrompt, std::stop_token stop) override;
+                                  QString userPrompt, std::stop_token stop, AnswerSoFar soFar) override;
 
     // The three candidate library files, absolute, from the executable's
     // folder: beside it, in its lib/ folder, in ../lib/.

@@ -27,6 +27,10 @@ enum tarvik_llm_status {
 // the work with TARVIK_LLM_STOPPED.
 typedef int (*tarvik_llm_stop_fn)(void* user);
 
+// Given each piece of the reply as it is written (UTF-8, not NUL-terminated;
+// a piece may end inside a character). The pieces together are the reply.
+typedef void (*tarvik_llm_text_fn)(void* user, const char* piece, size_t length);
+
 typedef struct tarvik_llm_model_settings {
     const char* model_path;
     int32_t threads;
@@ -59,6 +63,9 @@ typedef struct tarvik_llm_completion_settings {
     // NULL and 0: no special tokens at all.
     const tarvik_llm_span* special_spans;
     size_t special_span_count;
+    // NULL: the reply is only returned at the end.
+    tarvik_llm_text_fn on_text;
+    void* on_text_user;
 } tarvik_llm_completion_settings;
 
 typedef struct tarvik_llm tarvik_llm;

@@ -45,6 +45,46 @@ QList<AiReplySegment> parseAiReply(const QString& reply)
     return out;
 }
 
+AiPartialReply parseAiPartialReply(const QString& soFar)
+{
+    AiPartialReply out;
+    // Only whole lines can open or close a block; the line being written
+    // stays in the tail.
+    const qsizetype lastBreak = soFar.lastIndexOf(QLatin1Char('\n'));
+    const QString whole = lastBreak < 0 ? QString() : soFar.left(lastBreak);
+    const QString writing = soFar.mid(lastBreak + 1);
+    QString prose;
+    QString code;
+    bool open = false;
+    std::optional<QString> language;
+    if (lastBreak >= 0) {
+        for (const QString& line : whole.split(QLatin1Char('\n'))) {
+            const QString trimmed = line.trimmed();
+            if (!trimmed.startsWith(QLatin1String("```"))) {
+                (open ? code : prose) += line + QLatin1Char('\n');
+                continue;
+            }
+            if (!open) {
+                if (!prose.trimmed().isEmpty())
+                    out.finished.append(AiReplyText{prose.trimmed()});
+                prose.clear();
+                language = trimmed.size() == 3 ? std::nullopt : std::optional<QString>(trimmed.mid(3).trimmed());
+                open = true;
+            } else {
+                out.finished.append(AiReplyCode{trimmedEnd(code), language});
+                code.clear();
+                language.reset();
+                open = false;
+            }
+        }
+    }
+    out.tailIsCode = open;
+    out.tail = (open ? code : prose) + writing;
+    if (!open)
+        out.tail = out.tail.trimmed();
+    return out;
+}
+
 QString aiReplyToPlainText(const QList<AiReplySegment>& segments)
 {
     QString out;

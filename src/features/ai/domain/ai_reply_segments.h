@@ -24,6 +24,17 @@ struct AiReplyCode {
 using AiReplySegment = std::variant<AiReplyText, AiReplyCode>;
 
 QList<AiReplySegment> parseAiReply(const QString& reply);
+
+// An answer still arriving: the parts that are finished (prose a fence
+// followed, blocks whose closing fence came) and the part still being
+// written, which may grow or turn out to be something else.
+struct AiPartialReply {
+    QList<AiReplySegment> finished;
+    QString tail;
+    // The tail is inside a block whose closing fence has not come.
+    bool tailIsCode = false;
+};
+AiPartialReply parseAiPartialReply(const QString& soFar);
 QString aiReplyToPlainText(const QList<AiReplySegment>& segments);
 
 // {"k":"t","t":text} or {"k":"c","c":code,"l":language-or-null}.

@@ -98,8 +98,9 @@ QString patternReason(const QString& command)
 QString sanitizeProposedCommand(const QString& command)
 {
     // What the card shows is what is sent: nothing in it may change how it
-    // reads (direction overrides, zero-width and tag characters).
-    return withoutInvisibleCharacters(command);
+    // reads (direction overrides, zero-width and tag characters), and nothing
+    // the model wrote disappears without a trace.
+    return withVisibleEscapes(command);
 }
 
 } // namespace tarvik

@@ -16,9 +16,11 @@ bool isDangerousCommand(const QString& command);
 QString dangerReason(const QString& command);
 
 // A command proposed by a model, made safe to show and to type into a remote
-// shell: every control character but tab and line feed is removed (so no
-// escape sequence, carriage return or bracketed-paste end marker survives),
-// and a CR LF becomes a line feed.
+// shell: every control or invisible character but tab and line feed is shown
+// as a visible escape (\x1B, \u{202E}), so no escape sequence, carriage
+// return or bracketed-paste end marker survives and nothing is hidden; a
+// CR LF becomes a line feed. The escapes are plain text and are typed as
+// shown.
 QString sanitizeProposedCommand(const QString& command);
 
 } // namespace tarvik

@@ -10,14 +10,18 @@
 #include "core/presentation/selectable_text.h"
 #include "core/presentation/title_bar.h"
 #include "core/theme/app_palette.h"
+#include "core/theme/app_tokens.h"
 #include "core/theme/material_icons.h"
+#include "core/util/control_characters.h"
 #include "features/ai/data/ai_assistant_service.h"
 #include "features/ai/data/ai_config_repository.h"
 #include "features/ai/data/ai_conversation_controller.h"
 #include "features/ai/data/ai_status_controller.h"
 #include "features/ai/domain/ai_reply_segments.h"
 #include "features/ai/domain/ai_suggestions.h"
+#include "features/ai/presentation/request_preview.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -88,6 +92,75 @@ private:
         setFixedHeight(lines * line + 2 * static_cast<int>(document()->documentMargin()) + 2 * 3 + 2 * 1 + 2);
     }
     std::function<void()> m_submit;
+};
+
+// An answer while it arrives: the finished parts (prose, and command cards
+// once their closing fence has come) built once each, and the part being
+// written as plain text below them, replaced as it grows.
+class StreamingAnswer : public QFrame {
+public:
+    static constexpr qsizetype shownTail = 4000;
+
+    StreamingAnswer(CommandActions commands, QWidget* parent) : QFrame(parent), m_commands(std::move(commands))
+    {
+        setObjectName(QStringLiteral("StreamingAnswer"));
+        setStyleSheet(QStringLiteral("#StreamingAnswer { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                          .arg(AppColors::surface().name(), AppColors::border().name()));
+        auto* col = new QVBoxLayout(this);
+        col->setContentsMargins(10, 6, 10, 10);
+        col->setSpacing(8);
+        auto* head = new QHBoxLayout();
+        head->addWidget(new ProgressSpinner(12, this));
+        auto* label = wrappedLabel(QStringLiteral("ANSWERING\u2026"), this);
+        label->setStyleSheet(
+            QStringLiteral("font-size: 11px; font-weight: 700; color: %1;").arg(AppColors::textMuted().name()));
+        head->addWidget(label, 1);
+        col->addLayout(head);
+        m_parts = new QVBoxLayout();
+        m_parts->setSpacing(8);
+        col->addLayout(m_parts);
+        m_more = wrappedLabel(QString(), this, QStringLiteral("StreamingMore"));
+        m_more->setProperty("role", QStringLiteral("muted"));
+        m_more->hide();
+        col->addWidget(m_more);
+        m_tail = wrappedLabel(QString(), this, QStringLiteral("StreamingTail"));
+        m_tail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        col->addWidget(m_tail);
+    }
+
+    void showSoFar(const QString& soFar)
+    {
+        const AiPartialReply partial = parseAiPartialReply(soFar);
+        const qsizetype finished = partial.finished.size();
+        for (qsizetype i = m_built; i < std::min<qsizetype>(finished, AiDock::shownParts); ++i) {
+            const AiReplySegment& segment = partial.finished.at(i);
+            if (const auto* text = std::get_if<AiReplyText>(&segment)) {
+                auto* prose = new LongText(text->text, this);
+                prose->setObjectName(QStringLiteral("AnswerProse"));
+                m_parts->addWidget(prose);
+            } else if (const auto* code = std::get_if<AiReplyCode>(&segment)) {
+                m_parts->addWidget(new CommandCard(code->code, code->language, m_commands, this));
+            }
+        }
+        m_built = std::max<qsizetype>(m_built, std::min<qsizetype>(finished, AiDock::shownParts));
+        m_more->setVisible(finished > AiDock::shownParts);
+        if (finished > AiDock::shownParts)
+            m_more->setText(QStringLiteral("%1 more parts, shown when the answer is complete")
+                                .arg(finished - AiDock::shownParts));
+        QString tail = partial.tail;
+        if (tail.size() > shownTail)
+            tail = QStringLiteral("\u2026") + tail.right(shownTail);
+        m_tail->setFont(partial.tailIsCode ? AppTokens::monospaceFont(12) : font());
+        m_tail->setText(partial.tailIsCode ? withVisibleEscapes(tail) : tail);
+        m_tail->setVisible(!tail.isEmpty());
+    }
+
+private:
+    CommandActions m_commands;
+    QVBoxLayout* m_parts = nullptr;
+    QLabel* m_more = nullptr;
+    QLabel* m_tail = nullptr;
+    qsizetype m_built = 0;
 };
 
 // A quick question: sparkle and text (wrapping), a tap asks it.
@@ -231,10 +304,20 @@ AiDock::AiDock(AiDockInputs inputs, QWidget* parent)
     m_prompt = new PromptEdit([this] { startDetached(ask()); }, this);
     connect(m_prompt, &QPlainTextEdit::textChanged, this, &AiDock::refreshSendButton);
     bar->addWidget(m_prompt, 1);
+    m_preview = makeIconButton(QStringLiteral("visibility"), QStringLiteral("Show what the question will send"), 20,
+                               this);
+    m_preview->setObjectName(QStringLiteral("AiPreview"));
+    connect(m_preview, &QToolButton::clicked, this, [this] { startDetached(showPreview()); });
+    bar->addWidget(m_preview, 0, Qt::AlignBottom);
     m_send = makeIconButton(QStringLiteral("send"), QStringLiteral("Send"), 20, this);
     m_send->setObjectName(QStringLiteral("AiSend"));
     connect(m_send, &QToolButton::clicked, this, [this] { startDetached(ask()); });
     bar->addWidget(m_send, 0, Qt::AlignBottom);
+    m_stopButton = makeIconButton(QStringLiteral("stop"), QStringLiteral("Stop the answer"), 20, this);
+    m_stopButton->setObjectName(QStringLiteral("AiStop"));
+    m_stopButton->hide();
+    connect(m_stopButton, &QToolButton::clicked, this, &AiDock::stop);
+    bar->addWidget(m_stopButton, 0, Qt::AlignBottom);
     col->addLayout(bar);
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("AiDockProgress"));
@@ -260,6 +343,18 @@ AiDock::AiDock(AiDockInputs inputs, QWidget* parent)
         if (!m_conversation->threadView(m_inputs.threadKey).isEmpty())
             scrollToBottom();
     });
+    connect(m_conversation.get(), &AiConversationController::partialChanged, this,
+            [this](const AiExchange* exchange) {
+                // Shown at most every few frames: tokens may come far faster.
+                const bool first = m_partialDirty.isEmpty();
+                m_partialDirty.insert(exchange);
+                if (first)
+                    QTimer::singleShot(40, this, [this] {
+                        const QSet<const AiExchange*> dirty = std::exchange(m_partialDirty, {});
+                        for (const AiExchange* e : dirty)
+                            showPartial(e);
+                    });
+            });
     connect(m_conversation.get(), &AiConversationController::saveFailed, this, [this](const QString& reason) {
         if (Navigator* nav = Navigator::of(this))
             nav->showSnackBar({QStringLiteral("Could not save the conversation: ") + reason, AppColors::danger(), {},
@@ -274,7 +369,33 @@ AiDock::AiDock(AiDockInputs inputs, QWidget* parent)
 
 AiDock::~AiDock()
 {
-    m_stop.request_stop();
+    if (m_onDevice)
+        m_stop.request_stop();
+}
+
+void AiDock::stop()
+{
+    if (m_sending)
+        m_stop.request_stop();
+}
+
+void AiDock::showPartial(const AiExchange* exchange)
+{
+    for (const ShownExchange& shown : m_shown) {
+        if (shown.exchange.get() != exchange)
+            continue;
+        if (viewShape(shown.exchange) != shown.shape) {
+            rebuildHistory();
+        } else if (auto* streaming = shown.view->findChild<StreamingAnswer*>()) {
+            QScrollBar* bar = m_historyScroll->verticalScrollBar();
+            const bool atEnd = bar->value() >= bar->maximum() - 4;
+            streaming->showSoFar(exchange->partial);
+            // Reading along: the newest text stays in view.
+            if (atEnd)
+                QTimer::singleShot(0, this, [bar] { bar->setValue(bar->maximum()); });
+        }
+        return;
+    }
 }
 
 QString AiDock::promptText() const
@@ -318,6 +439,8 @@ void AiDock::refreshHeader()
 void AiDock::refreshSendButton()
 {
     m_send->setEnabled(!m_sending && !promptText().trimmed().isEmpty());
+    m_send->setVisible(!m_sending);
+    m_stopButton->setVisible(m_sending);
     m_clear->setEnabled(!m_sending);
     m_refresh->setEnabled(!m_sending);
     for (auto* chip : m_empty->findChildren<SuggestionChip*>())
@@ -404,7 +527,8 @@ int AiDock::viewShape(const AiExchangePtr& exchange) const
 {
     // Everything that decides how an exchange's view is built (the
     // follow-ups only show or hide).
-    return (exchange->reply ? 1 : 0) | (exchange->error ? 2 : 0) | (m_conversation->isWaiting(exchange) ? 4 : 0);
+    return (exchange->reply ? 1 : 0) | (exchange->error ? 2 : 0) | (m_conversation->isWaiting(exchange) ? 4 : 0)
+        | (exchange->partial.isEmpty() ? 0 : 8);
 }
 
 QWidget* AiDock::exchangeView(const AiExchangePtr& exchange)
@@ -429,7 +553,11 @@ QWidget* AiDock::exchangeView(const AiExchangePtr& exchange)
     bubbleRow->addWidget(bubbleFrame, 4);
     col->addLayout(bubbleRow);
 
-    if (exchange->isPending() && m_conversation->isWaiting(exchange)) {
+    if (exchange->isPending() && m_conversation->isWaiting(exchange) && !exchange->partial.isEmpty()) {
+        auto* streaming = new StreamingAnswer(m_inputs.commands, view);
+        streaming->showSoFar(exchange->partial);
+        col->addWidget(streaming);
+    } else if (exchange->isPending() && m_conversation->isWaiting(exchange)) {
         auto* thinking = new QWidget(view);
         thinking->setObjectName(QStringLiteral("ThinkingBubble"));
         auto* row = new QHBoxLayout(thinking);
@@ -463,6 +591,13 @@ QWidget* AiDock::exchangeView(const AiExchangePtr& exchange)
                 nav->showSnackBar({QStringLiteral("Full reply copied to clipboard"), std::nullopt, {}, {}, 4000});
         });
         head->addWidget(copy);
+        if (exchange->sent) {
+            QToolButton* sent = makeIconButton(QStringLiteral("upload"), QStringLiteral("What was sent for this answer"),
+                                               16, card);
+            sent->setObjectName(QStringLiteral("SentButton"));
+            connect(sent, &QToolButton::clicked, this, [this, exchange] { showSent(exchange); });
+            head->addWidget(sent);
+        }
         cardCol->addLayout(head);
         // The parts of a reply are built up to a bound, the rest on demand:
         // a reply of thousands of parts costs the UI thread a screenful.
@@ -494,6 +629,11 @@ QWidget* AiDock::exchangeView(const AiExchangePtr& exchange)
                 addParts(first, total);
                 rest->deleteLater();
             });
+        }
+        if (exchange->note) {
+            auto* note = wrappedLabel(*exchange->note, card, QStringLiteral("AnswerNote"));
+            note->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(AppColors::warning().name()));
+            cardCol->addWidget(note);
         }
         auto* followUpRow = new QWidget(card);
         followUpRow->setObjectName(QStringLiteral("FollowUps"));
@@ -568,13 +708,7 @@ QCoro::Task<> AiDock::ask(std::optional<QString> text, std::optional<QString> pr
     }
     if (!self || m_sending || status->status().busy)
         co_return;
-    AiContextPacket packet = m_inputs.contextSource ? m_inputs.contextSource() : AiContextPacket{};
-    if (!m_inputs.sendOutput) {
-        // Nothing the session showed, nor what is read from it.
-        packet.recentOutput.clear();
-        packet.workingDirectory.clear();
-        packet.lastExitCode.reset();
-    }
+    const AiContextPacket packet = packetForQuestion();
     if (config.mode == AiMode::cloud && !m_inputs.cloudAllowed) {
         // Said in the thread, and nothing is sent anywhere.
         const AiExchangePtr refused = conversation->addQuestion(key, question);
@@ -593,8 +727,13 @@ QCoro::Task<> AiDock::ask(std::optional<QString> text, std::optional<QString> pr
                                                          : QStringLiteral("server");
     status->beginRequest(config.mode == AiMode::cloud ? std::chrono::seconds(8) : std::chrono::seconds(30), backend);
     m_sending = true;
+    m_stop = std::stop_source();
+    m_onDevice = backend == QLatin1String("device");
+    const std::stop_token stopToken = m_stop.get_token();
     m_prompt->clear();
     const AiExchangePtr exchange = conversation->addQuestion(key, question);
+    const QString sent = prompt.value_or(question);
+    exchange->sent = AiAssistantService::outgoingRequest(config, packet, sent, history);
     conversation->setWaiting(exchange, true);
     refreshSendButton();
     rebuild();
@@ -604,17 +743,28 @@ QCoro::Task<> AiDock::ask(std::optional<QString> text, std::optional<QString> pr
     QString failure;
     std::optional<QString> details;
     bool stopped = false;
+    // An answer that ends early: what had come, and why it ends there.
+    std::optional<QString> partial;
+    std::optional<QString> cutNote;
+    // The answer so far goes to the thread, so any dock showing it (this
+    // one, or one opened after it closed) follows it.
+    AnswerSoFar soFar = [conversation, exchange](const QString& text) { conversation->setPartial(exchange, text); };
     try {
-        const QString sent = prompt.value_or(question);
-        reply = co_await service->ask(config, packet, sent, history, m_stop.get_token());
-    } catch (const InferenceStopped&) {
+        reply = co_await service->ask(config, packet, sent, history, stopToken, soFar);
+    } catch (const InferenceStopped& e) {
         stopped = true;
+        partial = e.partial();
+    } catch (const AiAnswerIncomplete& e) {
+        failure = e.message();
+        partial = e.partial();
+        cutNote = e.message();
     } catch (const AiAssistantException& e) {
         failure = e.message();
         details = e.details();
     } catch (const std::exception& e) {
         failure = QStringLiteral("Request failed: ") + errorText(e);
     }
+    const bool kept = partial && !partial->trimmed().isEmpty();
     if (reply) {
         status->completeRequest();
     } else if (stopped) {
@@ -624,11 +774,16 @@ QCoro::Task<> AiDock::ask(std::optional<QString> text, std::optional<QString> pr
         applog::error(failure, QStringLiteral("AI:DOCK"), QStringLiteral("Prompt: ") + question);
     }
     // The answer belongs to the thread, whichever dock shows it now (this
-    // one may have been closed meanwhile); a stopped answer stays pending
-    // and is not saved.
+    // one may have been closed meanwhile). A stopped answer keeps what came;
+    // one stopped before anything came stays pending and is not saved.
     conversation->setWaiting(exchange, false);
     if (reply)
         conversation->attachReply(exchange, parseAiReply(*reply));
+    else if (kept)
+        conversation->attachReply(exchange, parseAiReply(*partial),
+                                  stopped ? QStringLiteral("Stopped; the answer ends where it was stopped.") : cutNote);
+    else if (stopped && self)
+        conversation->attachError(exchange, QStringLiteral("Stopped before any answer came."));
     else if (!stopped)
         conversation->attachError(exchange, failure, details);
     if (!self)
@@ -637,6 +792,59 @@ QCoro::Task<> AiDock::ask(std::optional<QString> text, std::optional<QString> pr
     refreshSendButton();
     rebuild();
     scrollToBottom();
+}
+
+AiContextPacket AiDock::packetForQuestion() const
+{
+    AiContextPacket packet = m_inputs.contextSource ? m_inputs.contextSource() : AiContextPacket{};
+    if (!m_inputs.sendOutput) {
+        // Nothing the session showed, nor what is read from it.
+        packet.recentOutput.clear();
+        packet.workingDirectory.clear();
+        packet.lastExitCode.reset();
+    }
+    return packet;
+}
+
+QCoro::Task<> AiDock::showPreview()
+{
+    QPointer<AiDock> self(this);
+    AiProviderConfig config;
+    try {
+        config = co_await m_config->load();
+    } catch (const std::exception&) {
+    }
+    if (!self)
+        co_return;
+    Navigator* nav = Navigator::of(this);
+    if (!nav)
+        co_return;
+    const QString typed = promptText().trimmed();
+    const QString question = typed.isEmpty() ? QStringLiteral("(your question)") : typed;
+    AiSentRequest request;
+    if (config.mode == AiMode::cloud && !m_inputs.cloudAllowed) {
+        request.destination = QStringLiteral("Nothing is sent: the cloud endpoint is not allowed for this host.");
+    } else {
+        request = AiAssistantService::outgoingRequest(config, packetForQuestion(), question,
+                                                      m_conversation->historyMessages(m_inputs.threadKey));
+    }
+    QPointer<QWidget> focus = QApplication::focusWidget();
+    co_await nav->showDialog(new RequestPreview(QStringLiteral("WHAT THE NEXT QUESTION SENDS"), request));
+    if (focus)
+        focus->setFocus(Qt::OtherFocusReason);
+}
+
+void AiDock::showSent(const AiExchangePtr& exchange)
+{
+    Navigator* nav = Navigator::of(this);
+    if (!nav || !exchange->sent)
+        return;
+    QPointer<QWidget> focus = QApplication::focusWidget();
+    startDetached([](Navigator* nav, AiSentRequest request, QPointer<QWidget> focus) -> QCoro::Task<> {
+        co_await nav->showDialog(new RequestPreview(QStringLiteral("WHAT WAS SENT FOR THIS ANSWER"), request));
+        if (focus)
+            focus->setFocus(Qt::OtherFocusReason);
+    }(nav, *exchange->sent, focus));
 }
 
 QCoro::Task<> AiDock::askHow(AiExchangePtr exchange)

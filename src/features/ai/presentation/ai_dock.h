@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -73,6 +74,10 @@ public:
     QCoro::Task<> ask(std::optional<QString> text = std::nullopt, std::optional<QString> prompt = std::nullopt,
                       AiExchangePtr followUpOf = nullptr);
     QCoro::Task<> askHow(AiExchangePtr exchange);
+    // Ends this dock's request; what arrived stays, marked as stopped.
+    void stop();
+    // Shows what asking the prompt field's text now would send.
+    QCoro::Task<> showPreview();
     QCoro::Task<> askWhatNext(AiExchangePtr exchange);
     void clear();
     void scrollToBottom();
@@ -91,6 +96,10 @@ private:
     void refreshHeader();
     void refreshSendButton();
     QWidget* exchangeView(const AiExchangePtr& exchange);
+    // The context for a question, within the host's rules.
+    AiContextPacket packetForQuestion() const;
+    void showPartial(const AiExchange* exchange);
+    void showSent(const AiExchangePtr& exchange);
     QColor statusColor() const;
     QString thinkingText() const;
 
@@ -101,9 +110,13 @@ private:
     std::shared_ptr<AiStatusController> m_status;
     AiRuntimeStatus m_lastStatus;
     bool m_sending = false;
-    // Asked when the dock closes: an on-device answer still being written
-    // stops instead of running on unseen.
+    // The running request's stop: asked by Stop, and when the dock closes
+    // while an on-device answer is being written (an answer from a server
+    // runs on; it belongs to the thread).
     std::stop_source m_stop;
+    bool m_onDevice = false;
+    // Exchanges whose answer so far changed since the view last showed it.
+    QSet<const AiExchange*> m_partialDirty;
     QStringList m_suggestions;
     // The exchanges on screen, in thread order, with the shape they were
     // built for; a view is built again only when its shape changes.
@@ -123,6 +136,8 @@ private:
     QScrollArea* m_historyScroll = nullptr;
     QPlainTextEdit* m_prompt = nullptr;
     QToolButton* m_send = nullptr;
+    QToolButton* m_stopButton = nullptr;
+    QToolButton* m_preview = nullptr;
     QToolButton* m_clear = nullptr;
     QToolButton* m_refresh = nullptr;
     QProgressBar* m_progress = nullptr;

@@ -1,5 +1,7 @@
 #include "features/ai/presentation/command_card.h"
 
+#include "core/util/control_characters.h"
+
 #include "core/async/fire_and_forget.h"
 #include "core/platform/clipboard_service.h"
 #include "core/presentation/navigator.h"
@@ -93,6 +95,18 @@ CommandCard::CommandCard(const QString& code, std::optional<QString> language, C
             QStringLiteral("color: %1; background: %2; padding: 6px 10px; font-size: 12px;")
                 .arg(AppColors::danger().name(), withAlpha(AppColors::danger(), 30).name(QColor::HexArgb)));
         col->addWidget(note);
+    }
+
+    if (hasHiddenCharacters(code)) {
+        auto* hidden = new QLabel(QStringLiteral("Hidden characters in this command are shown as escapes (\\x1B, "
+                                                 "\\u{202E}) and are typed as shown."),
+                                  this);
+        hidden->setObjectName(QStringLiteral("HiddenCharactersNote"));
+        hidden->setTextFormat(Qt::PlainText);
+        hidden->setWordWrap(true);
+        hidden->setStyleSheet(QStringLiteral("color: %1; padding: 6px 10px 0 10px; font-size: 12px;")
+                                  .arg(AppColors::warning().name()));
+        col->addWidget(hidden);
     }
 
     col->addWidget(codeView(m_code, AppColors::text(), this));
