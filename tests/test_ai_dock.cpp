@@ -10,6 +10,7 @@
 #include "features/ai/data/ai_status_controller.h"
 #include "features/ai/data/gguf_inference_engine.h"
 #include "features/ai/presentation/ai_dock.h"
+#include "features/ai/presentation/request_preview.h"
 #include "features/ai/presentation/ai_status_chip.h"
 #include "features/ai/presentation/command_card.h"
 #include "features/logs/data/log_store.h"
@@ -62,15 +63,17 @@ class TestAiDock : public QObject {
     QStringList m_inserted;
     QStringList m_ran;
 
+    QString m_output = QStringLiteral("$ make\nmake: *** No targets specified and no makefile found.  Stop.\n");
+
     AiDock* makeDock(const QString& key = QStringLiteral("me@box:22"), bool show = true, bool sendOutput = true,
                      bool cloudAllowed = true)
     {
         AiDockInputs in;
         in.sendOutput = sendOutput;
         in.cloudAllowed = cloudAllowed;
-        in.contextSource = [] {
+        in.contextSource = [output = m_output] {
             AiContextPacket p;
-            p.recentOutput = QStringLiteral("$ make\nmake: *** No targets specified and no makefile found.  Stop.\n");
+            p.recentOutput = output;
             p.lastExitCode = 2;
             p.userAtHost = QStringLiteral("me@box");
             return p;
@@ -351,6 +354,89 @@ private Q_SLOTS:
         details->click();
         QTRY_VERIFY(dock->findChild<LongText*>(QStringLiteral("ErrorDetails")));
         QCOMPARE(dock->findChild<LongText*>(QStringLiteral("ErrorDetails"))->shownText(), QString::fromUtf8(page));
+    }
+
+    // A streamed answer shows as it comes: the part being written as text, a
+    // command card once its closing fence has come. Stop ends it; what came
+    // stays as the answer, marked as stopped.
+    void streamingShowsPartsAndStopKeepsThem()
+    {
+        HttpTestServer::Reply r;
+        r.contentType = "text/event-stream";
+        r.pieces = {chatDelta(QStringLiteral("Try this:\n")), chatDelta(QStringLiteral("```bash\nls -la\n")),
+                    chatDelta(QStringLiteral("```\nand then")), chatDelta(QStringLiteral(" more"))};
+        r.pieceDelayMs = 250;
+        r.holdOpen = true;
+        m_server->reply = r;
+        AiDock* dock = makeDock();
+        startDetached(dock->ask(QStringLiteral("list the files")));
+        QTRY_VERIFY(dock->findChild<QLabel*>(QStringLiteral("StreamingTail")));
+        auto* streaming = dock->findChild<QWidget*>(QStringLiteral("StreamingAnswer"));
+        QTRY_COMPARE(dock->findChild<QLabel*>(QStringLiteral("StreamingTail"))->text(), QStringLiteral("Try this:"));
+        QVERIFY(streaming->findChildren<CommandCard*>().isEmpty());
+        QTRY_COMPARE(streaming->findChildren<CommandCard*>().size(), 1);
+        QCOMPARE(streaming->findChildren<CommandCard*>().first()->code(), QStringLiteral("ls -la"));
+        QTRY_COMPARE(dock->findChild<QLabel*>(QStringLiteral("StreamingTail"))->text(), QStringLiteral("and then more"));
+        auto* stop = dock->findChild<QToolButton*>(QStringLiteral("AiStop"));
+        QVERIFY(stop->isVisible());
+        QVERIFY(!dock->findChild<QToolButton*>(QStringLiteral("AiSend"))->isVisible());
+        QTest::mouseClick(stop, Qt::LeftButton);
+        QTRY_VERIFY(!dock->isSending());
+        const AiExchangePtr e = m_conversation->threadView(QStringLiteral("me@box:22")).last();
+        QVERIFY(e->reply);
+        QCOMPARE(*e->reply, (QList<AiReplySegment>{AiReplyText{QStringLiteral("Try this:")},
+                                                    AiReplyCode{QStringLiteral("ls -la"), QStringLiteral("bash")},
+                                                    AiReplyText{QStringLiteral("and then more")}}));
+        QVERIFY(e->note && e->note->startsWith(QStringLiteral("Stopped")));
+        QTRY_VERIFY(dock->findChild<QLabel*>(QStringLiteral("AnswerNote")));
+        QVERIFY(!dock->findChild<QWidget*>(QStringLiteral("StreamingAnswer")));
+        QVERIFY(!m_status->status().busy);
+        QVERIFY(!m_status->status().isError());
+        QTRY_VERIFY(dock->findChild<QToolButton*>(QStringLiteral("AiSend"))->isVisible());
+    }
+
+    // The preview shows what the next question would carry, secrets already
+    // taken out and the redactions marked; each answer shows what was sent
+    // for it, message for message as the server received it.
+    void previewAndWhatWasSent()
+    {
+        m_output = QStringLiteral("$ cat app.conf\npassword=hunter2hunter2\n");
+        m_server->reply = {200, "application/json", chatReply(QStringLiteral("Rotate it."))};
+        AiDock* dock = makeDock();
+        dock->setPromptText(QStringLiteral("is this safe?"));
+        dock->findChild<QPlainTextEdit*>()->setFocus();
+        QPointer<QWidget> before = QApplication::focusWidget();
+        QTest::mouseClick(dock->findChild<QToolButton*>(QStringLiteral("AiPreview")), Qt::LeftButton);
+        QTRY_VERIFY(m_nav->topModalContent() && m_nav->topModalContent()->findChild<QPlainTextEdit*>(QStringLiteral("RequestText")));
+        auto* preview = qobject_cast<RequestPreview*>(m_nav->topModalContent());
+        QVERIFY(preview);
+        QVERIFY(!preview->text().contains(QStringLiteral("hunter2")));
+        QVERIFY(preview->text().contains(QStringLiteral("password=[redacted: secret]")));
+        QVERIFY(preview->text().contains(QStringLiteral("is this safe?")));
+        QVERIFY(preview->text().startsWith(QStringLiteral("TO: The cloud endpoint http://127.0.0.1:")));
+        QVERIFY(preview->text().contains(QStringLiteral("\n\n\u2500\u2500 SYSTEM \u2500\u2500\n")));
+        QCOMPARE(preview->redactions(), 1);
+        QVERIFY(m_server->requests.isEmpty());
+        QTest::mouseClick(preview->findChild<QPushButton*>(QStringLiteral("RequestPreviewClose")), Qt::LeftButton);
+        QTRY_COMPARE(m_nav->modalCount(), 0);
+        QTRY_COMPARE(QApplication::focusWidget(), before.data());
+
+        tarvik::test::await(dock->ask());
+        const AiExchangePtr e = m_conversation->threadView(QStringLiteral("me@box:22")).last();
+        QVERIFY(e->sent);
+        const QByteArray request = m_server->requests.first();
+        const auto body = nlohmann::json::parse(request.mid(request.indexOf("\r\n\r\n") + 4).toStdString());
+        QList<AiChatMessage> received;
+        for (const auto& m : body["messages"])
+            received << AiChatMessage{QString::fromStdString(m["role"].get<std::string>()),
+                                      QString::fromStdString(m["content"].get<std::string>())};
+        QCOMPARE(received, e->sent->messages);
+        QTRY_VERIFY(dock->findChild<QToolButton*>(QStringLiteral("SentButton")));
+        QTest::mouseClick(dock->findChild<QToolButton*>(QStringLiteral("SentButton")), Qt::LeftButton);
+        QTRY_VERIFY(qobject_cast<RequestPreview*>(m_nav->topModalContent()));
+        QCOMPARE(qobject_cast<RequestPreview*>(m_nav->topModalContent())->text(), RequestPreview::render(*e->sent));
+        if (const QString dir = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR"); !dir.isEmpty())
+            m_nav->grab().save(dir + QStringLiteral("/ai-dock-sent.png"));
     }
 
     // On the device, closing the dock stops the generation itself: the engine

@@ -21,7 +21,6 @@
 #include "features/ai/domain/ai_suggestions.h"
 #include "features/ai/presentation/request_preview.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -386,7 +385,8 @@ void AiDock::showPartial(const AiExchange* exchange)
             continue;
         if (viewShape(shown.exchange) != shown.shape) {
             rebuildHistory();
-        } else if (auto* streaming = shown.view->findChild<StreamingAnswer*>()) {
+        } else if (auto* streaming =
+                       dynamic_cast<StreamingAnswer*>(shown.view->findChild<QWidget*>(QStringLiteral("StreamingAnswer")))) {
             QScrollBar* bar = m_historyScroll->verticalScrollBar();
             const bool atEnd = bar->value() >= bar->maximum() - 4;
             streaming->showSoFar(exchange->partial);
@@ -828,10 +828,8 @@ QCoro::Task<> AiDock::showPreview()
         request = AiAssistantService::outgoingRequest(config, packetForQuestion(), question,
                                                       m_conversation->historyMessages(m_inputs.threadKey));
     }
-    QPointer<QWidget> focus = QApplication::focusWidget();
+    // The navigator puts the focus back where it was when it closes.
     co_await nav->showDialog(new RequestPreview(QStringLiteral("WHAT THE NEXT QUESTION SENDS"), request));
-    if (focus)
-        focus->setFocus(Qt::OtherFocusReason);
 }
 
 void AiDock::showSent(const AiExchangePtr& exchange)
@@ -839,12 +837,7 @@ void AiDock::showSent(const AiExchangePtr& exchange)
     Navigator* nav = Navigator::of(this);
     if (!nav || !exchange->sent)
         return;
-    QPointer<QWidget> focus = QApplication::focusWidget();
-    startDetached([](Navigator* nav, AiSentRequest request, QPointer<QWidget> focus) -> QCoro::Task<> {
-        co_await nav->showDialog(new RequestPreview(QStringLiteral("WHAT WAS SENT FOR THIS ANSWER"), request));
-        if (focus)
-            focus->setFocus(Qt::OtherFocusReason);
-    }(nav, *exchange->sent, focus));
+    startDetached(nav->showDialog(new RequestPreview(QStringLiteral("WHAT WAS SENT FOR THIS ANSWER"), *exchange->sent)));
 }
 
 QCoro::Task<> AiDock::askHow(AiExchangePtr exchange)

@@ -17,7 +17,7 @@ namespace tarvik {
 
 QString RequestPreview::render(const AiSentRequest& request)
 {
-    QString out;
+    QString out = QStringLiteral("TO: ") + withVisibleEscapes(request.destination) + QStringLiteral("\n\n");
     for (const AiChatMessage& m : request.messages) {
         out += QStringLiteral("\u2500\u2500 ") + m.role.toUpper() + QStringLiteral(" \u2500\u2500\n");
         out += withVisibleEscapes(m.content);
@@ -48,11 +48,10 @@ RequestPreview::RequestPreview(const QString& title, const AiSentRequest& reques
     }
     m_redactions = static_cast<int>(marks.size());
 
-    auto* where = new QLabel(singleLineText(request.destination) + QStringLiteral(" \u00b7 ")
-                                 + (m_redactions == 0 ? QStringLiteral("nothing was redacted")
-                                    : m_redactions == 1
-                                        ? QStringLiteral("1 redaction, marked")
-                                        : QStringLiteral("%1 redactions, marked").arg(m_redactions)),
+    auto* where = new QLabel(m_redactions == 0 ? QStringLiteral("Nothing in it was redacted.")
+                                 : m_redactions == 1
+                                     ? QStringLiteral("1 redaction, marked below.")
+                                     : QStringLiteral("%1 redactions, marked below.").arg(m_redactions),
                              this);
     where->setObjectName(QStringLiteral("RequestDestination"));
     where->setTextFormat(Qt::PlainText);
@@ -65,7 +64,9 @@ RequestPreview::RequestPreview(const QString& title, const AiSentRequest& reques
     m_text->setReadOnly(true);
     m_text->setFont(AppTokens::monospaceFont(12));
     m_text->setPlainText(body);
-    m_text->setMinimumHeight(260);
+    m_text->setMinimumHeight(200);
+    m_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_text->setAccessibleName(title);
     QList<QTextEdit::ExtraSelection> selections;
     QTextCharFormat marked;
@@ -92,7 +93,11 @@ RequestPreview::RequestPreview(const QString& title, const AiSentRequest& reques
     });
     buttons->addWidget(close);
     col->addLayout(buttons);
-    setMinimumWidth(560);
+}
+
+QSize RequestPreview::sizeHint() const
+{
+    return {560, 600};
 }
 
 QString RequestPreview::text() const

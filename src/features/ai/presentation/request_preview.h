@@ -9,7 +9,7 @@ class QPlainTextEdit;
 namespace tarvik {
 
 // A request to a model as it leaves the machine, for the user to read: where
-// it goes, then each message under its role, in order, in one read-only
+// it goes ("TO: …"), then each message under its role, in order, in one read-only
 // text. Hidden characters are shown as escapes, and each redaction
 // ("[redacted: …]") is marked so it stands out; a count heads the text.
 // Closed with "Close" or Escape.
@@ -23,6 +23,7 @@ public:
     int redactions() const { return m_redactions; }
 
     static QString render(const AiSentRequest& request);
+    QSize sizeHint() const override;
 
 private:
     QPlainTextEdit* m_text = nullptr;
