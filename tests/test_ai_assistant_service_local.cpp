@@ -90,6 +90,48 @@ private slots:
         QVERIFY2(printableAscii(reply), qPrintable(reply));
     }
 
+    // llama-server streams the answer: it grows token by token, each answer
+    // so far extending the one before, and Stop mid-stream keeps what came.
+    // The same for the on-device model.
+    void answersStreamAndStop_data()
+    {
+        QTest::addColumn<bool>("onDevice");
+        QTest::newRow("llama-server") << false;
+        QTest::newRow("on-device") << true;
+    }
+    void answersStreamAndStop()
+    {
+        QFETCH(bool, onDevice);
+        AiProviderConfig c = server(env("TARVIK_LLAMA_SERVER_URL"));
+        if (onDevice) {
+            c = AiProviderConfig{};
+            c.mode = AiMode::local;
+            c.localModelPath = env("TARVIK_TINY_MODEL");
+        }
+        QStringList seen;
+        const QString reply = await(m_service->ask(c, packet(), QStringLiteral("why?"), {}, {},
+                                                   [&seen](const QString& t) { seen << t; }));
+        QVERIFY2(seen.size() >= 2, qPrintable(QString::number(seen.size())));
+        for (qsizetype i = 1; i < seen.size(); ++i)
+            QVERIFY(seen[i].startsWith(seen[i - 1]));
+        QVERIFY(!reply.isEmpty());
+
+        std::stop_source stop;
+        QStringList before;
+        QString partial = QStringLiteral("(not stopped)");
+        try {
+            await(m_service->ask(c, packet(), QStringLiteral("why?"), {}, stop.get_token(),
+                                 [&before, &stop](const QString& t) {
+                                     before << t;
+                                     stop.request_stop();
+                                 }));
+        } catch (const InferenceStopped& e) {
+            partial = e.partial();
+        }
+        QVERIFY(!before.isEmpty());
+        QVERIFY2(partial.startsWith(before.first()), qPrintable(partial));
+    }
+
     void localServerRefusesAWrongKey()
     {
         AiProviderConfig c = server(env("TARVIK_LLAMA_SERVER_URL"));

@@ -13,7 +13,8 @@ class TestAiConversationStore : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     // An exchange answered with an empty reply is answered, not pending:
-    // it survives a save and a reload.
+    // it survives a save and a reload, and so does the note of an answer
+    // that was stopped. What was sent and the answer so far stay in memory.
     void emptyReplyStaysAnswered()
     {
         AiThreads threads;
@@ -21,6 +22,8 @@ private Q_SLOTS:
         e->question = QStringLiteral("why?");
         e->reply = QList<AiReplySegment>{};
         e->timestamp = 1700000000000;
+        e->note = QStringLiteral("Stopped.");
+        e->sent = AiSentRequest{QStringLiteral("there"), {{QStringLiteral("user"), QStringLiteral("password")}}};
         threads.entries.emplace_back(QStringLiteral("me@box:22"), AiThread{e});
         const AiThreads back =
             AiConversationStore::decode(AiConversationStore::encode(AiConversationStore::trimmed(threads)));
@@ -29,6 +32,9 @@ private Q_SLOTS:
         QVERIFY(got->isAnswered());
         QVERIFY(got->reply->isEmpty());
         QCOMPARE(got->timestamp, e->timestamp);
+        QCOMPARE(got->note, e->note);
+        QVERIFY(!got->sent);
+        QVERIFY(!AiConversationStore::encode(threads).contains(QStringLiteral("password")));
     }
 
     // Timestamps a 64-bit time cannot hold make the record unreadable, like

@@ -291,6 +291,27 @@ private slots:
         QCOMPARE(m_echo.inits(), 0);
     }
 
+    // What the library writes reaches the caller as it is written, and a
+    // stop keeps it: the answer so far, cleaned like a whole reply.
+    void writtenTextIsShownAndKeptOnStop()
+    {
+        m_echo.script(0, 0, /*hold=*/true, QByteArray("Half an answer<|im_end|>"));
+        auto engine = echoEngine();
+        std::stop_source stop;
+        QStringList seen;
+        QString partial;
+        try {
+            await(engine->generate({}, m_model, "S", "U", stop.get_token(), [&](const QString& t) {
+                seen << t;
+                stop.request_stop();
+            }));
+        } catch (const InferenceStopped& e) {
+            partial = e.partial();
+        }
+        QCOMPARE(seen, QStringList{QStringLiteral("Half an answer")});
+        QCOMPARE(partial, QStringLiteral("Half an answer"));
+    }
+
     void stopAllWorkersJoinsARunningRequest()
     {
         m_echo.script(0, 0, /*hold=*/true);

@@ -344,15 +344,20 @@ AiDock::AiDock(AiDockInputs inputs, QWidget* parent)
     });
     connect(m_conversation.get(), &AiConversationController::partialChanged, this,
             [this](const AiExchange* exchange) {
-                // Shown at most every few frames: tokens may come far faster.
+                // Shown at once when nothing was shown for a while (the first
+                // words of an answer), then at most every few frames: tokens
+                // may come far faster than they can be laid out.
                 const bool first = m_partialDirty.isEmpty();
                 m_partialDirty.insert(exchange);
-                if (first)
-                    QTimer::singleShot(40, this, [this] {
-                        const QSet<const AiExchange*> dirty = std::exchange(m_partialDirty, {});
-                        for (const AiExchange* e : dirty)
-                            showPartial(e);
-                    });
+                if (!first)
+                    return;
+                const qint64 since = m_partialShown.isValid() ? m_partialShown.elapsed() : partialIntervalMs;
+                QTimer::singleShot(std::max<qint64>(0, partialIntervalMs - since), this, [this] {
+                    m_partialShown.start();
+                    const QSet<const AiExchange*> dirty = std::exchange(m_partialDirty, {});
+                    for (const AiExchange* e : dirty)
+                        showPartial(e);
+                });
             });
     connect(m_conversation.get(), &AiConversationController::saveFailed, this, [this](const QString& reason) {
         if (Navigator* nav = Navigator::of(this))

@@ -6,6 +6,7 @@
 #include "features/ai/presentation/command_card.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
@@ -117,6 +118,8 @@ private:
     bool m_onDevice = false;
     // Exchanges whose answer so far changed since the view last showed it.
     QSet<const AiExchange*> m_partialDirty;
+    QElapsedTimer m_partialShown;
+    static constexpr qint64 partialIntervalMs = 40;
     QStringList m_suggestions;
     // The exchanges on screen, in thread order, with the shape they were
     // built for; a view is built again only when its shape changes.
