@@ -114,10 +114,13 @@ inline QString describe(const TerminalCell& c)
         .arg(colour(c.fg), colour(c.bg));
 }
 
+// The wrap mark is left out: libvterm's screen keeps it apart from its cells
+// (the recent-text test checks ours).
 inline bool sameCell(const TerminalCell& a, const TerminalCell& b)
 {
-    return a.ch == b.ch && a.combining == b.combining && a.width == b.width && a.flags == b.flags && a.fg == b.fg &&
-           a.bg == b.bg;
+    constexpr auto drawn = static_cast<uint8_t>(~TerminalCell::wrapped);
+    return a.ch == b.ch && a.combining == b.combining && a.width == b.width && (a.flags & drawn) == (b.flags & drawn)
+        && a.fg == b.fg && a.bg == b.bg;
 }
 
 // The emulator as it was: libvterm's screen, whose lines leaving the top are

@@ -15,6 +15,7 @@
 #include "features/ai/presentation/command_card.h"
 #include "features/logs/data/log_store.h"
 #include "http_test_server.h"
+#include "modal_buttons.h"
 #include "core/presentation/selectable_text.h"
 #include "test_support.h"
 
@@ -63,6 +64,7 @@ class TestAiDock : public QObject {
     QStringList m_inserted;
     QStringList m_ran;
 
+    std::optional<bool> m_shellReports;
     QString m_output = QStringLiteral("$ make\nmake: *** No targets specified and no makefile found.  Stop.\n");
 
     AiDock* makeDock(const QString& key = QStringLiteral("me@box:22"), bool show = true, bool sendOutput = true,
@@ -81,6 +83,10 @@ class TestAiDock : public QObject {
         in.commands.onInsert = [this](const QString& c) { m_inserted << c; };
         in.commands.onRun = [this](const QString& c) { m_ran << c; };
         in.threadKey = key;
+        if (m_shellReports) {
+            in.shellReports = [this] { return *m_shellReports; };
+            in.shellSnippet = QStringLiteral("__report() { :; }");
+        }
         auto* dock = new AiDock(in);
         if (show) {
             m_nav->setHome(dock);
@@ -127,6 +133,7 @@ private Q_SLOTS:
         m_nav->show();
         m_inserted.clear();
         m_ran.clear();
+        m_shellReports.reset();
     }
     void cleanup()
     {
@@ -437,6 +444,34 @@ private Q_SLOTS:
         QCOMPARE(qobject_cast<RequestPreview*>(m_nav->topModalContent())->text(), RequestPreview::render(*e->sent));
         if (const QString dir = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR"); !dir.isEmpty())
             m_nav->grab().save(dir + QStringLiteral("/ai-dock-sent.png"));
+    }
+
+    // While the shell does not report itself, the dock offers the snippet:
+    // shown first, inserted (never run) only on Insert; Cancel types nothing.
+    void shellSnippetIsOfferedNotTyped()
+    {
+        m_shellReports = true;
+        AiDock* quiet = makeDock();
+        QVERIFY(!quiet->findChild<QWidget*>(QStringLiteral("AiDockShellHint")));
+        m_shellReports = false;
+        AiDock* dock = makeDock();
+        auto* offer = dock->findChild<QPushButton*>(QStringLiteral("ShellSnippetButton"));
+        QVERIFY(offer);
+        QTest::mouseClick(offer, Qt::LeftButton);
+        QTRY_VERIFY(modalButton(*m_nav, QStringLiteral("Cancel")));
+        QVERIFY(m_nav->topModalContent()->findChildren<QLabel*>().size() > 0);
+        bool shown = false;
+        for (auto* l : m_nav->topModalContent()->findChildren<QLabel*>())
+            shown = shown || l->text().contains(QStringLiteral("__report() { :; }"));
+        QVERIFY(shown);
+        QTest::mouseClick(modalButton(*m_nav, QStringLiteral("Cancel")), Qt::LeftButton);
+        QTRY_COMPARE(m_nav->modalCount(), 0);
+        QVERIFY(m_inserted.isEmpty());
+        QTest::mouseClick(offer, Qt::LeftButton);
+        QTRY_VERIFY(modalButton(*m_nav, QStringLiteral("Insert")));
+        QTest::mouseClick(modalButton(*m_nav, QStringLiteral("Insert")), Qt::LeftButton);
+        QTRY_COMPARE(m_inserted, QStringList{QStringLiteral("__report() { :; }")});
+        QVERIFY(m_ran.isEmpty());
     }
 
     // On the device, closing the dock stops the generation itself: the engine

@@ -283,6 +283,38 @@ private Q_SLOTS:
         }
     }
 
+    // The recent text as the screen shows it: rows the terminal wrapped are
+    // one line again, a line that merely fills the width is not joined to
+    // the next, and what a program redrew in place (a prompt after a
+    // resize, a progress count) is there once. Rows are not reflowed, so
+    // after a change of width the old rows read as the rows they now are.
+    void recentTextIsWhatTheScreenShows()
+    {
+        Recorder r;
+        auto e = r.make();
+        e->resize(20, 6);
+        const QByteArray command = "echo aaaaaaaaaa bbbbbbbbbb cccccccccc"; // wraps twice at 20
+        e->writeBytes("full width line 20ch\r\nnext\r\n");
+        e->writeBytes("$ " + command + "\r\n");
+        for (int i = 0; i < 10; ++i) // pushes the wrapped rows into the scrollback
+            e->writeBytes("out " + QByteArray::number(i) + "\r\n");
+        e->writeBytes("10%\r50%\r100%\r\n");
+        e->writeBytes("$ ");
+        QVERIFY(e->recentText(20000).contains(QStringLiteral("\n$ ") + QString::fromLatin1(command) + QStringLiteral("\nout 0")));
+        // A resize, and the shell redraws its prompt on the same row.
+        e->resize(30, 6);
+        e->writeBytes("\r\x1b[K$ \r\x1b[K$ ");
+        QString expected = QStringLiteral("full width line 20ch\nnext\n$ ") + QString::fromLatin1(command);
+        for (int i = 0; i < 10; ++i)
+            expected += QStringLiteral("\nout %1").arg(i);
+        expected += QStringLiteral("\n100%\n$");
+        QCOMPARE(e->recentText(20000), QString(expected).replace(QStringLiteral("aa bb"), QStringLiteral("aa bb\n")));
+        QCOMPARE(e->recentText(9), expected.right(9));
+        // The alternate screen, when shown, is what the screen shows.
+        e->writeBytes("\x1b[?1049h\x1b[H\x1b[2Jeditor");
+        QCOMPARE(e->recentText(20000), QStringLiteral("editor"));
+    }
+
     void alternateScreenAndBufferReading()
     {
         Recorder r;

@@ -90,6 +90,27 @@ private Q_SLOTS:
         QCOMPARE(service()->written, QStringLiteral("x"));
     }
 
+    // A shell that reports itself (OSC 133 D with the status, OSC 7 with the
+    // folder) is believed, also with a report cut across chunks; its
+    // reports never reach the text. A new connection forgets them.
+    void shellReportsAreRead()
+    {
+        auto s = make();
+        startDetached(s->connect());
+        service()->succeed();
+        QTRY_COMPARE(s->state(), PtyConnectionState::connected);
+        QVERIFY(!s->shellReportsItself());
+        service()->remoteOutput("ok\r\n\x1b]133;D;2\x07\x1b]7;file://box/home/me/My%20");
+        service()->remoteOutput("Dir\x1b\\$ ");
+        QVERIFY(s->shellReportsItself());
+        QCOMPARE(s->reportedExitCode(), std::optional<int>(2));
+        QCOMPARE(s->reportedDirectory(), std::optional<QString>(QStringLiteral("/home/me/My Dir")));
+        QVERIFY(!s->context().recentOutput().contains(QStringLiteral("133")));
+        QCOMPARE(s->recentScreenText(100), QStringLiteral("ok\n$"));
+        service()->remoteOutput("\x1b]133;D\x07");
+        QCOMPARE(s->reportedExitCode(), std::nullopt);
+    }
+
     // What is typed at a password prompt becomes a known secret (redacted
     // from then on), backspaces applied; typing elsewhere does not.
     void passwordTypedAtAPromptIsKept()

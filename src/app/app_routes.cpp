@@ -1,5 +1,7 @@
 #include "app/app_routes.h"
 
+#include "features/terminal/domain/shell_report.h"
+
 #include "core/async/fire_and_forget.h"
 #include "core/di/service_locator.h"
 #include "core/presentation/navigator.h"
@@ -13,6 +15,7 @@
 #include "features/connections/presentation/connections_cubit.h"
 #include "features/security/data/security_settings_store.h"
 #include "features/terminal/data/ssh_pty_service.h"
+#include "features/terminal/domain/shell_report.h"
 #include "features/terminal/presentation/host_picker.h"
 #include "features/terminal/presentation/terminal_page.h"
 #include "features/terminal/presentation/terminal_workspace.h"
@@ -91,12 +94,20 @@ TerminalAssistant terminalAssistant()
         inputs.contextSource = [session] {
             if (!session)
                 return AiContextPacket{};
+            // The shell's own word first (OSC 7 / OSC 133), then what the
+            // prompt and the output show; the output as the screen shows it.
             const TerminalContext& context = session->context();
-            return contextPacketFor({context.detectWorkingDirectory(), context.detectLastExitCode(),
-                                     context.recentOutput(), session->profile().username, session->profile().host});
+            const std::optional<QString> directory = session->reportedDirectory()
+                ? session->reportedDirectory() : context.detectWorkingDirectory();
+            const std::optional<int> exitCode = session->shellReportsItself() ? session->reportedExitCode()
+                                                                             : context.detectLastExitCode();
+            return contextPacketFor({directory, exitCode, session->recentScreenText(TerminalContext::limit),
+                                     session->profile().username, session->profile().host});
         };
         inputs.commands = {request.insert, request.run, request.insertWouldRun};
         inputs.threadKey = AiConversationStore::threadKeyFor(profile.host, profile.port, profile.username);
+        inputs.shellReports = [session] { return session && session->shellReportsItself(); };
+        inputs.shellSnippet = shellReportSnippet();
         inputs.sendOutput = profile.sendOutputToModel;
         inputs.cloudAllowed = profile.cloudAllowed;
         inputs.onClose = request.close;

@@ -6,6 +6,7 @@
 #include "core/logging/app_log.h"
 #include "core/platform/clipboard_service.h"
 #include "core/presentation/common_widgets.h"
+#include "core/presentation/dialogs.h"
 #include "core/presentation/navigator.h"
 #include "core/presentation/selectable_text.h"
 #include "core/presentation/title_bar.h"
@@ -295,6 +296,24 @@ AiDock::AiDock(AiDockInputs inputs, QWidget* parent)
         note->setProperty("role", QStringLiteral("muted"));
         note->setContentsMargins(12, 4, 12, 0);
         col->addWidget(note);
+    }
+
+    if (m_inputs.shellReports && !m_inputs.shellReports() && !m_inputs.shellSnippet.isEmpty()
+        && m_inputs.commands.onInsert) {
+        auto* hint = new QWidget(this);
+        hint->setObjectName(QStringLiteral("AiDockShellHint"));
+        auto* row = new QHBoxLayout(hint);
+        row->setContentsMargins(12, 2, 8, 0);
+        auto* text = wrappedLabel(QStringLiteral("Exit status and folder are read from the output."), hint);
+        text->setProperty("role", QStringLiteral("muted"));
+        row->addWidget(text, 1);
+        auto* offer = new QPushButton(QStringLiteral("Let the shell say\u2026"), hint);
+        offer->setObjectName(QStringLiteral("ShellSnippetButton"));
+        offer->setProperty("variant", QStringLiteral("text"));
+        offer->setToolTip(QStringLiteral("Show a line for bash or zsh that reports them after each command"));
+        connect(offer, &QPushButton::clicked, this, [this] { startDetached(offerShellSnippet()); });
+        row->addWidget(offer);
+        col->addWidget(hint);
     }
 
     // Prompt bar.
@@ -809,6 +828,28 @@ AiContextPacket AiDock::packetForQuestion() const
         packet.lastExitCode.reset();
     }
     return packet;
+}
+
+QCoro::Task<> AiDock::offerShellSnippet()
+{
+    Navigator* nav = Navigator::of(this);
+    if (!nav)
+        co_return;
+    QPointer<AiDock> self(this);
+    const QString snippet = m_inputs.shellSnippet;
+    DialogSpec spec;
+    spec.title = QStringLiteral("Let the shell report itself");
+    spec.text = QStringLiteral("This line makes bash or zsh report the exit status and folder after each command, "
+                               "so the assistant reads them instead of guessing. Insert puts it at the prompt "
+                               "without running it; press Enter to use it in this shell, or add it to ~/.bashrc "
+                               "or ~/.zshrc to keep it.\n\n")
+        + snippet;
+    spec.buttons = {{QStringLiteral("Cancel"), false, DialogButton::Style::text},
+                    {QStringLiteral("Insert"), true, DialogButton::Style::filled, true}};
+    const QVariant answer = co_await showStandardDialog(nav, spec);
+    if (!self || !answer.toBool() || !m_inputs.commands.onInsert)
+        co_return;
+    m_inputs.commands.onInsert(snippet);
 }
 
 QCoro::Task<> AiDock::showPreview()

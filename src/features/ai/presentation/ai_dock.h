@@ -48,6 +48,11 @@ struct AiDockInputs {
     // says which is off.
     bool sendOutput = true;
     bool cloudAllowed = true;
+    // Whether the session's shell reports its exit status and folder
+    // itself; while it does not, the dock offers `shellSnippet` (shown
+    // first, inserted at the prompt only when the user says so).
+    std::function<bool()> shellReports;
+    QString shellSnippet;
 };
 
 // The assistant beside a session: the host's thread, quick questions when it
@@ -79,6 +84,8 @@ public:
     void stop();
     // Shows what asking the prompt field's text now would send.
     QCoro::Task<> showPreview();
+    // Shows the shell snippet and inserts it at the prompt when confirmed.
+    QCoro::Task<> offerShellSnippet();
     QCoro::Task<> askWhatNext(AiExchangePtr exchange);
     void clear();
     void scrollToBottom();

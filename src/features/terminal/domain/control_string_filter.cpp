@@ -1,5 +1,7 @@
 #include "features/terminal/domain/control_string_filter.h"
 
+#include <utility>
+
 namespace tarvik {
 
 namespace {
@@ -12,6 +14,21 @@ bool startsC1String(char16_t c)
     return c == 0x9D || c == 0x90 || c == 0x98 || c == 0x9E || c == 0x9F;
 }
 } // namespace
+
+void ControlStringFilter::endString()
+{
+    if (m_osc && (m_payload.startsWith(QLatin1String("7;")) || m_payload.startsWith(QLatin1String("133;"))))
+        m_reports.append(m_payload);
+    m_payload.clear();
+    // Bounded: a program that writes marks and nobody reading them.
+    if (m_reports.size() > 64)
+        m_reports.remove(0, m_reports.size() - 64);
+}
+
+QStringList ControlStringFilter::takeShellReports()
+{
+    return std::exchange(m_reports, {});
+}
 
 QString ControlStringFilter::filter(const QString& text)
 {
@@ -27,6 +44,7 @@ QString ControlStringFilter::filter(const QString& text)
                 m_state = State::string;
                 m_osc = c == 0x9D;
                 m_length = 0;
+                m_payload.clear();
             } else {
                 out.append(ch);
             }
@@ -36,6 +54,7 @@ QString ControlStringFilter::filter(const QString& text)
                 m_state = State::string;
                 m_osc = c == u']';
                 m_length = 0;
+                m_payload.clear();
             } else {
                 // Not a control string: the escape goes on to stripAnsi.
                 out.append(QChar(0x1B));
@@ -46,24 +65,32 @@ QString ControlStringFilter::filter(const QString& text)
             }
             break;
         case State::string:
-            if (c == 0x1B)
+            if (c == 0x1B) {
                 m_state = State::stringEscape;
-            else if (c == 0x9C || (m_osc && c == 0x07))
+            } else if (c == 0x9C || (m_osc && c == 0x07)) {
+                endString();
                 m_state = State::text;
-            else if (++m_length >= maxStringLength)
+            } else if (++m_length >= maxStringLength) {
+                m_payload.clear();
                 m_state = State::text;
+            } else if (m_osc) {
+                m_payload.append(ch);
+            }
             break;
         case State::stringEscape:
             if (c == u'\\') {
+                endString();
                 m_state = State::text; // ST
                 break;
             }
+            m_payload.clear();
             // Any other escape aborts the string and starts a sequence of
             // its own, as terminals do.
             if (startsString(c)) {
                 m_state = State::string;
                 m_osc = c == u']';
                 m_length = 0;
+                m_payload.clear();
             } else if (c == 0x1B) {
                 m_state = State::escape;
             } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace tarvik {
 
@@ -18,12 +19,22 @@ public:
 
     QString filter(const QString& text);
     void reset() { m_state = State::text; }
+    // What the shell said about itself in OSC 7 (working directory) and
+    // OSC 133 (prompt and command marks) strings filtered since the last
+    // call, each payload whole ("7;file://host/dir", "133;D;1"), in order.
+    // A string cut short by its length bound or by another escape is not
+    // among them.
+    QStringList takeShellReports();
 
 private:
+    void endString();
+
     enum class State { text, escape, string, stringEscape };
     State m_state = State::text;
     bool m_osc = false;
     int m_length = 0;
+    QString m_payload;
+    QStringList m_reports;
 };
 
 } // namespace tarvik

@@ -17,7 +17,18 @@ struct TerminalColor {
 
 struct TerminalCell {
     // `protectedCell`: spared by a selective erase (DECSCA); not drawn.
-    enum Flag : uint8_t { bold = 1, italic = 2, underline = 4, strike = 8, reverse = 16, blink = 32, protectedCell = 64 };
+    // `wrapped`, on a row's first cell only: the terminal wrapped the row
+    // above into this one (one line of text over two rows); not drawn.
+    enum Flag : uint8_t {
+        bold = 1,
+        italic = 2,
+        underline = 4,
+        strike = 8,
+        reverse = 16,
+        blink = 32,
+        protectedCell = 64,
+        wrapped = 128
+    };
     char32_t ch = 0; // 0 = empty
     char32_t combining = 0; // first combining mark, if any
     uint8_t width = 1; // 2 for the first half of a wide character, 0 for its second half

@@ -65,14 +65,26 @@ struct VTermCallbacks {
     {
         self(user)->m_pendingOutput.append(s, static_cast<qsizetype>(len));
     }
+    // A glyph at the start of a row: the state knows whether it got there by
+    // wrapping, and the row keeps that for readers of its text.
+    static void markWrap(VTermPos pos, void* user)
+    {
+        if (pos.col != 0)
+            return;
+        TerminalEmulator* e = self(user);
+        const VTermLineInfo* info = vterm_state_get_lineinfo(e->m_state, pos.row);
+        e->m_screen.setWrapped(pos.row, info && info->continuation);
+    }
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user)
     {
         self(user)->m_screen.putGlyph(pos.row, pos.col, info->chars, info->width, info->protected_cell);
+        markWrap(pos, user);
         return 1;
     }
     static int putglyphs(const uint32_t chars[], int count, VTermPos pos, int protectedCell, void* user)
     {
         self(user)->m_screen.putRun(pos.row, pos.col, chars, count, protectedCell != 0);
+        markWrap(pos, user);
         return 1;
     }
     static int movecursor(VTermPos pos, VTermPos oldpos, int, void* user)
@@ -505,6 +517,53 @@ QString TerminalEmulator::lineText(int absoluteLine) const
         appendCell(out, c);
     while (out.endsWith(QLatin1Char(' ')))
         out.chop(1);
+    return out;
+}
+
+QString TerminalEmulator::recentText(qsizetype limit) const
+{
+    // From the last row with text (or the cursor's row) back, one line of
+    // text per line the program wrote: rows the terminal wrapped are joined
+    // again, and what was redrawn in place (a prompt after a resize, a
+    // progress bar) is there once, as the screen shows it.
+    int last = scrollbackSize() + cursorRow();
+    for (int l = lineCount() - 1; l > last; --l)
+        if (!lineText(l).isEmpty()) {
+            last = l;
+            break;
+        }
+    QStringList lines;
+    qsizetype size = 0;
+    TerminalLine cells;
+    QString text;
+    for (int l = last; l >= 0 && size < limit;) {
+        // The rows of one line, read upwards from its last.
+        int first = l;
+        QStringList rows;
+        for (;;) {
+            readLine(first, cells);
+            QString row;
+            for (const TerminalCell& c : cells)
+                appendCell(row, c);
+            rows.prepend(row);
+            if (!(cells.front().flags & TerminalCell::wrapped) || first == 0 || rows.size() > 10000)
+                break;
+            --first;
+        }
+        text = rows.join(QString());
+        while (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
+        size += text.size() + 1;
+        lines.prepend(text);
+        l = first - 1;
+    }
+    QString out = lines.join(QLatin1Char('\n'));
+    if (out.size() > limit) {
+        qsizetype cut = out.size() - limit;
+        if (out.at(cut).isLowSurrogate())
+            ++cut;
+        out.remove(0, cut);
+    }
     return out;
 }
 

@@ -104,6 +104,11 @@ public:
     bool cursorVisible() const { return m_cursorVisible; }
     bool reverseScreen() const { return m_reverseScreen; }
     QString lineText(int absoluteLine) const;
+    // The last `limit` characters of text as the terminal shows it, oldest
+    // first: every line the program wrote once (rows the terminal wrapped
+    // joined again, trailing blanks dropped), up to the cursor or the last
+    // row with text; the alternate screen when it is shown.
+    QString recentText(qsizetype limit) const;
     // Fills `out` with exactly columns() cells of an absolute line.
     void readLine(int absoluteLine, TerminalLine& out) const;
     // Text between two absolute (line, column) positions, inclusive of the

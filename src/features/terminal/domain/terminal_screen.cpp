@@ -212,6 +212,19 @@ void TerminalScreen::erase(ScreenRect rect, bool selective)
     }
 }
 
+void TerminalScreen::setWrapped(int row, bool wrapped)
+{
+    if (row < 0 || row >= m_rows || m_cols <= 0)
+        return;
+    TerminalLine& l = line(row);
+    if (l.empty())
+        return;
+    if (wrapped)
+        l.front().flags |= TerminalCell::wrapped;
+    else
+        l.front().flags &= static_cast<uint8_t>(~TerminalCell::wrapped);
+}
+
 void TerminalScreen::setAlternate(bool on)
 {
     m_active = on ? &m_alternate : &m_primary;
@@ -321,6 +334,20 @@ void TerminalScreen::resize(int rows, int cols, int& cursorRow, int& cursorCol)
 {
     rows = std::max(1, rows);
     cols = std::max(1, cols);
+    if (cols != m_cols) {
+        // Rows are not reflowed: a row wrapped at the old width now shows as
+        // a row of its own, and reads so.
+        auto unwrap = [](TerminalLine& l) {
+            if (!l.empty())
+                l.front().flags &= static_cast<uint8_t>(~TerminalCell::wrapped);
+        };
+        for (TerminalLine& l : m_scrollback)
+            unwrap(l);
+        for (TerminalLine& l : m_primary.rows)
+            unwrap(l);
+        for (TerminalLine& l : m_alternate.rows)
+            unwrap(l);
+    }
     const bool alternate = isAlternate();
     resizeBuffer(m_primary, true, rows, cols, alternate ? nullptr : &cursorRow, alternate ? nullptr : &cursorCol);
     resizeBuffer(m_alternate, false, rows, cols, alternate ? &cursorRow : nullptr, alternate ? &cursorCol : nullptr);

@@ -62,6 +62,10 @@ public:
     // Erased cells keep only the pen's colours; a selective erase spares
     // protected cells.
     void erase(ScreenRect rect, bool selective);
+    // Marks whether `row` continues the row above (TerminalCell::wrapped on
+    // its first cell); the mark moves with the row into the scrollback, and
+    // a change of width drops every mark (rows are not reflowed).
+    void setWrapped(int row, bool wrapped);
     void setAlternate(bool on);
     bool isAlternate() const { return m_active == &m_alternate; }
     // New size; `cursorRow`/`cursorCol` is the active screen's cursor, moved

@@ -1,5 +1,7 @@
 #include "features/terminal/domain/terminal_session.h"
 
+#include "features/terminal/domain/shell_report.h"
+
 #include "core/async/fire_and_forget.h"
 #include "core/error/app_error.h"
 #include "core/logging/app_log.h"
@@ -168,6 +170,10 @@ QCoro::Task<> TerminalSession::retry()
     setState(PtyConnectionState::connecting);
     m_context.clear();
     m_controlStrings.reset();
+    m_controlStrings.takeShellReports();
+    m_reportedDirectory.reset();
+    m_reportedExitCode.reset();
+    m_shellReports = false;
     m_decoder = Utf8ChunkDecoder();
     if (m_everConnected)
         markSessionBoundary();
@@ -302,6 +308,11 @@ QCoro::Task<bool> TerminalSession::confirmHostKey(HostKeyQuestion question)
     co_return answer.trust;
 }
 
+QString TerminalSession::recentScreenText(qsizetype limit) const
+{
+    return m_emulator->recentText(limit);
+}
+
 void TerminalSession::feed(const QByteArray& chunk)
 {
     const QString text = m_decoder.add(chunk);
@@ -311,6 +322,16 @@ void TerminalSession::feed(const QByteArray& chunk)
     // Control strings (titles, hyperlinks, DCS) carry no output text: their
     // payload never reaches the context or what is sent to a model.
     const QString plain = TerminalContext::stripAnsi(m_controlStrings.filter(text));
+    for (const QString& report : m_controlStrings.takeShellReports()) {
+        const std::optional<ShellReport> r = parseShellReport(report);
+        if (!r)
+            continue;
+        m_shellReports = true;
+        if (r->kind == ShellReport::Kind::directory)
+            m_reportedDirectory = r->directory;
+        else if (r->kind == ShellReport::Kind::commandEnd)
+            m_reportedExitCode = r->exitCode;
+    }
     if (m_secretPrompt.add(plain, m_profile.username)) {
         m_atPasswordPrompt = true;
         wipeBytes(m_typedSecret);

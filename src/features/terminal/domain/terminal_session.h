@@ -90,6 +90,13 @@ public:
     const SecuritySettings& securitySettings() const { return m_securitySettings; }
     TerminalEmulator* emulator() { return m_emulator.get(); }
     const TerminalContext& context() const { return m_context; }
+    // What the shell reported about itself (OSC 7 and OSC 133), newest
+    // first-hand word; empty until it does.
+    std::optional<QString> reportedDirectory() const { return m_reportedDirectory; }
+    std::optional<int> reportedExitCode() const { return m_reportedExitCode; }
+    bool shellReportsItself() const { return m_shellReports; }
+    // The recent output as the terminal shows it (see TerminalEmulator::recentText).
+    QString recentScreenText(qsizetype limit) const;
     RemotePtyService* service() const { return m_service.data(); }
     // Whether no screen shows the session now (kept for later connections).
     void setBackground(bool background);
@@ -179,6 +186,9 @@ private:
     Utf8ChunkDecoder m_decoder;
     ControlStringFilter m_controlStrings;
     TerminalContext m_context;
+    std::optional<QString> m_reportedDirectory;
+    std::optional<int> m_reportedExitCode;
+    bool m_shellReports = false;
     std::unique_ptr<TerminalEmulator> m_emulator;
 };
 
