@@ -217,6 +217,17 @@ private Q_SLOTS:
         QCOMPARE(probe.states.size(), 3);
     }
 
+    // The TERM chosen in the settings is the remote shell's.
+    void chosenTermReachesTheRemote()
+    {
+        Probe probe;
+        auto s = std::make_unique<SshPtyService>(m_repo, kOptions);
+        probe.attach(*s);
+        s->setTerminalType("vt220");
+        await(s->connect(profile(), 80, 24, answer(true)));
+        QVERIFY(run(*s, probe, QStringLiteral("echo TERM=$TERM"), QStringLiteral("t1")).contains(QStringLiteral("TERM=vt220")));
+    }
+
     void keyFormats_data()
     {
         QTest::addColumn<QString>("key");

@@ -315,6 +315,24 @@ private Q_SLOTS:
         QCOMPARE(e->recentText(20000), QStringLiteral("editor"));
     }
 
+    // The scrollback bound follows the setting, also downwards at once.
+    void scrollbackBoundIsSet()
+    {
+        Recorder r;
+        auto e = r.make();
+        e->setScrollbackLimit(100);
+        for (int i = 0; i < 300; ++i)
+            e->writeBytes("line " + QByteArray::number(i) + "\r\n");
+        QCOMPARE(e->scrollbackSize(), 100);
+        QCOMPARE(e->lineText(0), QStringLiteral("line 177"));
+        e->setScrollbackLimit(10);
+        QCOMPARE(e->scrollbackSize(), 10);
+        QCOMPARE(e->lineText(0), QStringLiteral("line 267"));
+        e->setScrollbackLimit(0);
+        e->writeBytes("more\r\n");
+        QCOMPARE(e->scrollbackSize(), 0);
+    }
+
     void alternateScreenAndBufferReading()
     {
         Recorder r;

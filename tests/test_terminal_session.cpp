@@ -5,6 +5,7 @@
 #include "features/logs/data/log_store.h"
 #include "features/terminal/domain/terminal_emulator.h"
 #include "features/terminal/domain/terminal_session.h"
+#include "features/terminal/domain/terminal_settings_source.h"
 #include "test_support.h"
 
 #include <QSignalSpy>
@@ -24,6 +25,13 @@ class TestTerminalSession : public QObject {
     std::shared_ptr<LogStore> log;
 
     FakePtyService* service() const { return made.isEmpty() ? nullptr : made.last().data(); }
+
+    struct FixedTerminalSettings : TerminalSettingsSource {
+        TerminalSettings settings;
+        QCoro::Task<TerminalSettings> load() override { co_return TerminalSettings(settings); }
+        QCoro::Task<> save(TerminalSettings) override { co_return; }
+    };
+    std::shared_ptr<FixedTerminalSettings> terminalSettings;
 
     std::unique_ptr<TerminalSession> make(AuthMethod method = AuthMethod::password,
                                           const QString& password = QStringLiteral("pw"))
@@ -45,6 +53,8 @@ class TestTerminalSession : public QObject {
             savedProfiles << p;
             co_return std::nullopt;
         };
+        if (terminalSettings)
+            s.terminalSettings = terminalSettings;
         ConnectionProfile p;
         p.id = 7;
         p.host = QStringLiteral("box.example");
@@ -88,6 +98,37 @@ private Q_SLOTS:
         QCOMPARE(text.at(0).at(0).toString(), QStringLiteral("hel"));
         s->emulator()->charInput(U'x', false, false);
         QCOMPARE(service()->written, QStringLiteral("x"));
+    }
+
+    // The saved TERM goes with the PTY request (a name that is not a plain
+    // terminal name falls back to the default), and the saved scrollback
+    // bound is the emulator's.
+    void savedTermAndScrollbackApply_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("plain") << "screen-256color" << QByteArray("screen-256color");
+        QTest::newRow("trimmed") << "  vt100 " << QByteArray("vt100");
+        QTest::newRow("empty") << "" << QByteArray("xterm-256color");
+        QTest::newRow("not a name") << "xterm\nrm -rf" << QByteArray("xterm-256color");
+    }
+    void savedTermAndScrollbackApply()
+    {
+        QFETCH(QString, saved);
+        QFETCH(QByteArray, sent);
+        terminalSettings = std::make_shared<FixedTerminalSettings>();
+        terminalSettings->settings.termType = saved;
+        terminalSettings->settings.scrollbackLines = 50;
+        auto s = make();
+        startDetached(s->connect());
+        QTRY_VERIFY(service());
+        QCOMPARE(service()->terminalType(), sent);
+        service()->succeed();
+        QTRY_COMPARE(s->state(), PtyConnectionState::connected);
+        for (int i = 0; i < 200; ++i)
+            service()->remoteOutput("line\r\n");
+        QCOMPARE(s->emulator()->scrollbackSize(), 50);
+        terminalSettings.reset();
     }
 
     // A shell that reports itself (OSC 133 D with the status, OSC 7 with the

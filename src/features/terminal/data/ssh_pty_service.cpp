@@ -286,6 +286,7 @@ QCoro::Task<> SshPtyService::connect(ConnectionProfile profile, int columns, int
         if (m_closed)
             throw SshClientError(QStringLiteral("Connection closed"));
         SshShellChannel::Settings shellSettings;
+        shellSettings.term = terminalType();
         shellSettings.columns = std::clamp(columns, 1, 400);
         shellSettings.rows = std::clamp(rows, 1, 300);
         shellSettings.forwardAgent = profile.forwardAgent && !agentSocketOf(profile).isEmpty();

@@ -129,6 +129,9 @@ public:
     // on the way to the UI thread, so a session that floods while nobody
     // looks does not keep the shown one's keys and output waiting.
     virtual void setBackground(bool background) { (void)background; }
+    // TERM for the PTY request of the next connect.
+    void setTerminalType(QByteArray term) { m_terminalType = std::move(term); }
+    const QByteArray& terminalType() const { return m_terminalType; }
     // Who answers the server's keyboard-interactive questions; without one
     // that step is skipped.
     virtual void setPromptAnswerer(AnswerPrompts answerer) { (void)answerer; }
@@ -156,6 +159,9 @@ signals:
     void finished();
     // A forward was added, removed, or changed state (not on every byte).
     void forwardsChanged();
+
+private:
+    QByteArray m_terminalType = QByteArrayLiteral("xterm-256color");
 };
 
 } // namespace tarvik

@@ -520,6 +520,12 @@ QString TerminalEmulator::lineText(int absoluteLine) const
     return out;
 }
 
+void TerminalEmulator::setScrollbackLimit(int lines)
+{
+    m_screen.setScrollbackLimit(lines);
+    emit changed();
+}
+
 QString TerminalEmulator::recentText(qsizetype limit) const
 {
     // From the last row with text (or the cursor's row) back, one line of

@@ -66,6 +66,8 @@ public:
     using TitleFn = std::function<void(const QString&)>;
 
     static constexpr int scrollbackLimit = 10000;
+    // Lines kept above the screen from now on (the oldest beyond it go).
+    void setScrollbackLimit(int lines);
 
     TerminalEmulator(OutputFn output, ResizeFn resize, TitleFn title, QObject* parent = nullptr);
     ~TerminalEmulator() override;

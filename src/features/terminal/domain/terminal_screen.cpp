@@ -357,6 +357,14 @@ void TerminalScreen::resize(int rows, int cols, int& cursorRow, int& cursorCol)
     m_rowTick.assign(static_cast<size_t>(rows), m_tick);
 }
 
+void TerminalScreen::setScrollbackLimit(int lines)
+{
+    m_scrollbackLimit = std::max(0, lines);
+    while (m_scrollback.size() > static_cast<size_t>(m_scrollbackLimit))
+        m_scrollback.pop_front();
+    damageAll();
+}
+
 void TerminalScreen::clearScrollback()
 {
     m_scrollback.clear();

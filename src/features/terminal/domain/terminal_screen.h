@@ -73,6 +73,8 @@ public:
     // scrollback, growing brings them back.
     void resize(int rows, int cols, int& cursorRow, int& cursorCol);
     void clearScrollback();
+    // The oldest lines beyond a smaller limit go at once.
+    void setScrollbackLimit(int lines);
 
     // Reading. Absolute lines count from the oldest kept scrollback line of
     // the active screen (the alternate screen has none).

@@ -91,6 +91,8 @@ QCoro::Task<> TerminalSession::loadSettings()
         co_return;
     m_terminalSettings = terminal;
     m_securitySettings = security;
+    m_settingsLoaded = true;
+    m_emulator->setScrollbackLimit(m_terminalSettings.usableScrollbackLines());
     emit settingsLoaded();
 }
 
@@ -110,8 +112,15 @@ QCoro::Task<> TerminalSession::connect()
         emit credentialNeeded(CredentialKind::password, *m_errorText);
         co_return;
     }
+    // TERM goes with the PTY request: the settings are read first.
+    if (!m_settingsLoaded) {
+        co_await loadSettings();
+        if (!self || m_leaving)
+            co_return;
+    }
     RemotePtyService* service = m_services.makeService();
     service->setParent(this);
+    service->setTerminalType(m_terminalSettings.usableTermType());
     service->setBackground(m_background);
     if (m_askPrompts) {
         service->setPromptAnswerer([self](ServerPrompts q) -> QCoro::Task<std::optional<QStringList>> {

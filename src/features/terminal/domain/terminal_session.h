@@ -189,6 +189,7 @@ private:
     std::optional<QString> m_reportedDirectory;
     std::optional<int> m_reportedExitCode;
     bool m_shellReports = false;
+    bool m_settingsLoaded = false;
     std::unique_ptr<TerminalEmulator> m_emulator;
 };
 

@@ -1,5 +1,9 @@
 #include "features/terminal/domain/terminal_settings.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
+
 #include <algorithm>
 
 namespace tarvik {
@@ -99,6 +103,18 @@ TerminalSettings TerminalSettings::copyWith(const Changes& c) const
 PtySize ptySizeFor(int columns, int rows, int minCols, int minRows)
 {
     return {std::max(columns, minCols), std::max(rows, minRows)};
+}
+
+QByteArray TerminalSettings::usableTermType() const
+{
+    static const QRegularExpression plain(QStringLiteral("\\A[A-Za-z0-9._+-]{1,64}\\z"));
+    const QString t = termType.trimmed();
+    return plain.match(t).hasMatch() ? t.toLatin1() : QByteArrayLiteral("xterm-256color");
+}
+
+int TerminalSettings::usableScrollbackLines() const
+{
+    return std::clamp(scrollbackLines, 0, maxScrollbackLines);
 }
 
 } // namespace tarvik

@@ -50,6 +50,13 @@ struct TerminalSettings {
         std::optional<TerminalScreenMode> screenMode;
     };
     TerminalSettings copyWith(const Changes& changes) const;
+
+    // TERM as sent with the PTY request: the setting when it is a plain
+    // terminal name (1 to 64 of A-Z a-z 0-9 . _ + -), otherwise the default.
+    QByteArray usableTermType() const;
+    // The scrollback bound, 0 to `maxScrollbackLines`.
+    static constexpr int maxScrollbackLines = 100000;
+    int usableScrollbackLines() const;
 };
 
 // The PTY size rule: at least the minimums, per axis.
