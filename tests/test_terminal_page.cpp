@@ -703,6 +703,92 @@ private Q_SLOTS:
         QVERIFY(service()->resizes.isEmpty());
     }
 
+    // Ctrl+= / Ctrl+- / Ctrl+0 change this session's text size: the view's
+    // font, one PTY size per change, none of the keys typed into the shell.
+    void fontSizeKeysChangeTheSessionOnly()
+    {
+        open();
+        service()->succeed();
+        QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+        f->nav->resize(1400, 1000);
+        spin(30);
+        TerminalView* view = page->terminalView();
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        const double base = view->fontSize();
+        const int columns = page->emulator()->columns();
+        service()->resizes.clear();
+        QTest::keyClick(view, Qt::Key_Equal, Qt::ControlModifier);
+        spin(30);
+        QCOMPARE(view->fontSize(), base + 1);
+        QCOMPARE(service()->resizes.size(), 1);
+        QVERIFY(page->emulator()->columns() < columns);
+        QTest::keyClick(view, Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::keyClick(view, Qt::Key_Minus, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_Minus, Qt::ControlModifier);
+        spin(30);
+        QCOMPARE(view->fontSize(), base);
+        QCOMPARE(service()->resizes.size(), 4);
+        QTest::keyClick(view, Qt::Key_Minus, Qt::ControlModifier);
+        QTest::keyClick(view, Qt::Key_0, Qt::ControlModifier);
+        spin(30);
+        QCOMPARE(view->fontSize(), base);
+        QCOMPARE(page->emulator()->columns(), columns);
+        QVERIFY(service()->writtenBytes.isEmpty());
+        QCOMPARE(page->session()->terminalSettings().fontSize, TerminalSettings{}.fontSize);
+    }
+
+    // The right-click menu, inside the window, through the real view: its
+    // actions reach the view and the emulator; while a program has the
+    // mouse a right click is the program's and Shift+right click the menu's.
+    void contextMenuActions()
+    {
+        open();
+        service()->succeed();
+        QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+        auto clipboard = fakeClipboard();
+        TerminalView* view = page->terminalView();
+        for (int i = 0; i < 60; ++i)
+            service()->remoteOutput("line " + QByteArray::number(i) + "\r\n");
+        service()->remoteOutput("$ ");
+        auto choose = [&](const QString& label, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QTest::mouseClick(view, Qt::RightButton, modifiers, QPoint(20, 20));
+            QTRY_VERIFY(f->nav->topModalContent()
+                        && f->nav->topModalContent()->objectName() == QLatin1String("InWindowMenu"));
+            QPushButton* entry = nullptr;
+            for (auto* b : f->nav->topModalContent()->findChildren<QPushButton*>())
+                if (b->accessibleName() == label)
+                    entry = b;
+            QVERIFY2(entry, qPrintable(label));
+            QVERIFY(entry->isEnabled());
+            if (const QString dir = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR"); !dir.isEmpty())
+                f->nav->grab().save(dir + QStringLiteral("/terminal-context-menu.png"));
+            QTest::mouseClick(entry, Qt::LeftButton);
+            QTRY_COMPARE(f->nav->modalCount(), 0);
+        };
+        choose(QStringLiteral("Select all"));
+        QTRY_VERIFY(view->hasSelection());
+        choose(QStringLiteral("Copy"));
+        QTRY_VERIFY(clipboard->lastText.startsWith(QStringLiteral("line 0\nline 1\n")));
+        clipboard->lastText = QStringLiteral("echo pasted");
+        choose(QStringLiteral("Paste"));
+        QTRY_VERIFY(service()->writtenBytes.contains("echo pasted"));
+        QVERIFY(page->emulator()->scrollbackSize() > 0);
+        choose(QStringLiteral("Clear scrollback"));
+        QTRY_COMPARE(page->emulator()->scrollbackSize(), 0);
+        choose(QStringLiteral("Reset terminal"));
+        QTRY_COMPARE(page->emulator()->recentText(1000), QString());
+        // A program that asked for the mouse gets the right click.
+        service()->remoteOutput("\x1b[?1000h");
+        service()->writtenBytes.clear();
+        QTest::mouseClick(view, Qt::RightButton, Qt::NoModifier, QPoint(20, 20));
+        QTRY_VERIFY(service()->writtenBytes.startsWith("\x1b[M"));
+        QCOMPARE(f->nav->modalCount(), 0);
+        view->clearSelection();
+        choose(QStringLiteral("Select all"), Qt::ShiftModifier);
+        QTRY_VERIFY(view->hasSelection());
+    }
+
     // Legacy mouse reports carry raw coordinate bytes above 127; they reach
     // the session unchanged.
     void legacyMouseReportsKeepTheirBytes()

@@ -117,6 +117,12 @@ TerminalAssistant terminalAssistant()
         *dock = widget;
         return widget;
     };
+    assistant.setQuestion = [](QWidget* dock, const QString& text) {
+        if (auto* d = qobject_cast<AiDock*>(dock)) {
+            d->setPromptText(text);
+            d->focusPrompt();
+        }
+    };
     assistant.makeChip = [](std::function<void()> toggle, std::function<bool()> isOpen) -> QWidget* {
         auto status = locate<AiStatusController>();
         // A terminal screen opening refreshes the mode and model presence.

@@ -388,6 +388,8 @@ ModalBarrier::ModalBarrier(Navigator* navigator, QWidget* content, ModalOptions 
 
 void ModalBarrier::paintEvent(QPaintEvent*)
 {
+    if (m_options.anchor)
+        return; // a menu: what lies below stays as it is
     QPainter p(this);
     p.fillRect(rect(), QColor(0, 0, 0, 0x8A));
 }
@@ -440,6 +442,12 @@ void ModalBarrier::placeFrame()
         const int w = std::min(width(), kSheetMaxWidth);
         const int h = std::min(std::max(hint.height(), m_frame->minimumSizeHint().height()), height() - kMargin);
         m_frame->setGeometry((width() - w) / 2, height() - h, w, h);
+    } else if (m_options.anchor) {
+        const int w = std::min(hint.width(), width());
+        const int h = std::min(hint.height(), height());
+        const int x = std::clamp(m_options.anchor->x(), 0, std::max(0, width() - w));
+        const int y = std::clamp(m_options.anchor->y(), 0, std::max(0, height() - h));
+        m_frame->setGeometry(x, y, w, h);
     } else {
         // At least 320 wide, at most 560 and the window less its margins.
         const int w = std::min({width() - 2 * kMargin, std::max(hint.width(), 320), kDialogMaxWidth});

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <QVariant>
+#include <QPoint>
 #include <QWidget>
 
 #include <functional>
@@ -32,6 +33,10 @@ struct ModalOptions {
     bool barrierDismissible = true;
     // Escape closes it with a null result.
     bool escapeDismisses = true;
+    // A dialog placed with its top-left corner here (navigator coordinates,
+    // moved in so it fits) on a clear scrim, as a menu is; centred when
+    // absent.
+    std::optional<QPoint> anchor;
 };
 
 struct SnackBarSpec {

@@ -430,6 +430,12 @@ QString AiDock::promptText() const
 void AiDock::setPromptText(const QString& text)
 {
     m_prompt->setPlainText(text);
+    m_prompt->moveCursor(QTextCursor::End);
+}
+
+void AiDock::focusPrompt()
+{
+    m_prompt->setFocus(Qt::OtherFocusReason);
 }
 
 QString AiDock::thinkingText() const

@@ -71,7 +71,9 @@ public:
 
     bool isSending() const { return m_sending; }
     QString promptText() const;
+    // The question field's text, the caret at its end.
     void setPromptText(const QString& text);
+    void focusPrompt();
 
     // Asks `text` (the prompt field's when not given); `prompt` is what is
     // sent after "User: " when it differs from the shown text.

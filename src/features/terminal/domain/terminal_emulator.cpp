@@ -526,6 +526,17 @@ void TerminalEmulator::setScrollbackLimit(int lines)
     emit changed();
 }
 
+void TerminalEmulator::clearScrollback()
+{
+    m_screen.clearScrollback();
+    emit changed();
+}
+
+void TerminalEmulator::resetTerminal()
+{
+    writeBytes("\x1b" "c");
+}
+
 QString TerminalEmulator::recentText(qsizetype limit) const
 {
     // From the last row with text (or the cursor's row) back, one line of

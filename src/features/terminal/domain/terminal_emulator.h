@@ -68,6 +68,10 @@ public:
     static constexpr int scrollbackLimit = 10000;
     // Lines kept above the screen from now on (the oldest beyond it go).
     void setScrollbackLimit(int lines);
+    void clearScrollback();
+    // A full reset, as RIS: modes, character sets and colours back to their
+    // start, the screen cleared, the cursor home; the scrollback stays.
+    void resetTerminal();
 
     TerminalEmulator(OutputFn output, ResizeFn resize, TitleFn title, QObject* parent = nullptr);
     ~TerminalEmulator() override;

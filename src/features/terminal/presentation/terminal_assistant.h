@@ -30,6 +30,8 @@ struct TerminalAssistant {
     // The footer's status chip: `toggle` opens or closes the dock; `isOpen`
     // tells the chip how to look. Making it starts the status's refresh.
     std::function<QWidget*(std::function<void()> toggle, std::function<bool()> isOpen)> makeChip;
+    // Puts `text` into an open dock's question field, ready to finish.
+    std::function<void(QWidget* dock, const QString& text)> setQuestion;
 };
 
 // Where the open dock stands: right of the terminal on a wide screen (at

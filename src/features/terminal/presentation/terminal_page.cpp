@@ -8,6 +8,7 @@
 #include "core/logging/app_log.h"
 #include "core/platform/abstract_platform_service.h"
 #include "core/presentation/common_widgets.h"
+#include "core/presentation/in_window_menu.h"
 #include "core/presentation/title_bar.h"
 #include "core/theme/app_palette.h"
 #include "core/theme/material_icons.h"
@@ -279,14 +280,24 @@ void TerminalPage::build()
     shortcut(commandsShortcut(), [this] { startDetached(openCommandsSheet()); });
     shortcut(zoomShortcut(), [this] { setZoom(!m_zoom); });
     shortcut(forwardsShortcut(), [this] { startDetached(openForwardsSheet()); });
-    QList<QKeySequence> appShortcuts = {keyboardShortcut(), commandsShortcut(), zoomShortcut(), forwardsShortcut()};
+    QList<QKeySequence> appShortcuts = {keyboardShortcut(), commandsShortcut(), zoomShortcut(), forwardsShortcut(),
+                                        fontSmallerShortcut(), fontResetShortcut()};
+    for (const QKeySequence& keys : fontLargerShortcuts()) {
+        shortcut(keys, [this] { changeFontSize(1); });
+        appShortcuts << keys;
+    }
+    shortcut(fontSmallerShortcut(), [this] { changeFontSize(-1); });
+    shortcut(fontResetShortcut(), [this] { changeFontSize(0); });
     if (m_assistant.makeChip) {
         shortcut(assistantShortcut(), [this] { toggleAiDock(); });
         appShortcuts << assistantShortcut();
     }
     m_appShortcuts = appShortcuts;
-    if (TerminalView* view = terminalView())
+    if (TerminalView* view = terminalView()) {
         view->setAppShortcuts(appShortcuts);
+        connect(view, &TerminalView::contextMenuRequested, this,
+                [this](QPoint at) { startDetached(openContextMenu(at)); });
+    }
     if (m_assistant.makeChip) {
         QPointer<TerminalPage> guard(this);
         m_chip = m_assistant.makeChip(
@@ -854,7 +865,7 @@ void TerminalPage::setZoom(bool on)
     // The new font and the room the preview takes are applied together, so
     // the grid (and the remote) change once.
     const TerminalSettings& settings = m_session->terminalSettings();
-    const double base = settings.fontSize;
+    const double base = fontSize();
     m_viewport->configure(settings.screenMode, on ? zoomedFontSize(base) : base, false);
     m_preview->setVisible(on);
     if (QLayout* pane = m_preview->parentWidget()->layout())
@@ -871,7 +882,84 @@ void TerminalPage::applyFont()
         const PtySize minimum = ptySizeFor(1, 1, settings.minCols, settings.minRows);
         view->setMinimumGrid(QSize(std::clamp(minimum.columns, 1, 400), std::clamp(minimum.rows, 1, 300)));
     }
-    m_viewport->configure(settings.screenMode, m_zoom ? zoomedFontSize(settings.fontSize) : settings.fontSize);
+    m_viewport->configure(settings.screenMode, m_zoom ? zoomedFontSize(fontSize()) : fontSize());
+}
+
+QCoro::Task<> TerminalPage::openContextMenu(QPoint at)
+{
+    TerminalView* view = terminalView();
+    Navigator* nav = Navigator::of(this);
+    if (!view || !nav)
+        co_return;
+    QPointer<TerminalPage> self(this);
+    QPointer<TerminalView> viewGuard(view);
+    const bool selection = view->hasSelection();
+    const bool assistant = static_cast<bool>(m_assistant.makeDock) && static_cast<bool>(m_assistant.setQuestion);
+    enum Entry { copy, paste, pasteSelection, selectAll, clearScrollback, reset, ask };
+    std::vector<MenuEntry> entries{
+        {QStringLiteral("Copy"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), selection},
+        {QStringLiteral("Paste"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V)},
+        {QStringLiteral("Paste selection"), QKeySequence(Qt::SHIFT | Qt::Key_Insert)},
+        {QStringLiteral("Select all"), {}},
+        {QStringLiteral("Clear scrollback"), {}, true, true},
+        {QStringLiteral("Reset terminal"), {}},
+        {QStringLiteral("Ask the assistant about the selection"), {}, selection && assistant, true},
+    };
+    const std::optional<int> chosen = co_await showInWindowMenu(nav, entries, view->mapTo(nav, at));
+    if (!self || !viewGuard || !chosen)
+        co_return;
+    switch (*chosen) {
+    case copy:
+        view->copySelection();
+        break;
+    case paste:
+        view->pasteClipboard();
+        break;
+    case pasteSelection:
+        view->pasteSelection();
+        break;
+    case selectAll:
+        view->selectAll();
+        break;
+    case clearScrollback:
+        emulator()->clearScrollback();
+        break;
+    case reset:
+        emulator()->resetTerminal();
+        break;
+    case ask: {
+        // The selection quoted, the question still to be written.
+        QString quoted;
+        for (const QString& line : view->selectedText().split(QLatin1Char('\n')))
+            quoted += QStringLiteral("> ") + line + QLatin1Char('\n');
+        if (!m_dockOpen)
+            toggleAiDock();
+        if (m_dock)
+            m_assistant.setQuestion(m_dock, quoted + QLatin1Char('\n'));
+        co_return;
+    }
+    default:
+        break;
+    }
+    view->setFocus(Qt::OtherFocusReason);
+}
+
+double TerminalPage::fontSize() const
+{
+    return m_fontSize.value_or(m_session->terminalSettings().fontSize);
+}
+
+void TerminalPage::changeFontSize(int step)
+{
+    if (step == 0) {
+        m_fontSize.reset();
+    } else {
+        const double next = std::clamp(std::round(fontSize()) + step, minFontSize, maxFontSize);
+        if (next == fontSize())
+            return;
+        m_fontSize = next;
+    }
+    applyFont();
 }
 
 void TerminalPage::refreshTitle()

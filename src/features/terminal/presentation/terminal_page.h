@@ -96,6 +96,23 @@ public:
     static QKeySequence zoomShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z); }
     static QKeySequence assistantShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A); }
     static QKeySequence forwardsShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O); }
+    // The text size of this session alone: Ctrl+= (or Ctrl++) a point
+    // larger, Ctrl+- a point smaller, Ctrl+0 back to the setting's size.
+    static QList<QKeySequence> fontLargerShortcuts()
+    {
+        return {QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence(Qt::CTRL | Qt::Key_Plus),
+                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Equal)};
+    }
+    static QKeySequence fontSmallerShortcut() { return QKeySequence(Qt::CTRL | Qt::Key_Minus); }
+    static QKeySequence fontResetShortcut() { return QKeySequence(Qt::CTRL | Qt::Key_0); }
+    static constexpr double minFontSize = 6.0;
+    static constexpr double maxFontSize = 48.0;
+    // +1 or -1 point, 0 back to the setting; the grid and the PTY change
+    // once.
+    void changeFontSize(int step);
+    // The right-click menu at a point of the terminal view.
+    QCoro::Task<> openContextMenu(QPoint at);
+    double fontSize() const;
 
     // Keys a screen around this one handles (a workspace's): never taken
     // as terminal input.
@@ -155,6 +172,8 @@ private:
     bool m_started = false;
     bool m_leaving = false;
     bool m_zoom = false;
+    // This session's own text size, once changed from the keyboard.
+    std::optional<double> m_fontSize;
     QElapsedTimer m_endedNotice;
 
     QLabel* m_title = nullptr;

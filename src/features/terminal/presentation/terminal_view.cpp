@@ -379,6 +379,8 @@ void TerminalView::mousePressEvent(QMouseEvent* event)
             update();
     } else if (event->button() == Qt::MiddleButton) {
         pasteSelection();
+    } else if (event->button() == Qt::RightButton) {
+        emit contextMenuRequested(event->position().toPoint());
     }
 }
 
@@ -518,6 +520,12 @@ void TerminalView::selectAbsolute(int startLine, int startCol, int endLine, int 
 {
     m_selection.select({startLine, startCol}, {endLine, endCol});
     update();
+}
+
+void TerminalView::selectAll()
+{
+    selectAbsolute(0, 0, m_emulator->lineCount() - 1, m_emulator->columns());
+    publishSelection();
 }
 
 void TerminalView::clearSelection()

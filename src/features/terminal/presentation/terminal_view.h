@@ -69,6 +69,8 @@ public:
     bool hasSelection() const;
     QString selectedText() const;
     void selectAbsolute(int startLine, int startCol, int endLine, int endCol);
+    // Everything in the active buffer, scrollback included.
+    void selectAll();
     void clearSelection();
     void copySelection();
     void pasteClipboard();
@@ -80,6 +82,9 @@ public:
 
 signals:
     void userInput();
+    // A right click (Shift+right click while a program has the mouse), at
+    // a point of the view.
+    void contextMenuRequested(QPoint at);
 
 protected:
     bool event(QEvent* event) override;
