@@ -22,6 +22,7 @@
 #include "features/terminal/domain/terminal_emulator.h"
 #include "features/terminal/presentation/host_key_dialog.h"
 #include "features/terminal/presentation/terminal_page.h"
+#include "features/terminal/presentation/terminal_view.h"
 #include "http_test_server.h"
 #include "sshd_fixture.h"
 #include "test_support.h"
@@ -133,6 +134,20 @@ private Q_SLOTS:
         QVERIFY(!cards[0]->isDangerous());
         QVERIFY(cards[1]->isDangerous());
         shot(QStringLiteral("dock-answer-beside"));
+
+        // The terminal's menu quotes the selection into the dock's question.
+        page->terminalView()->selectAll();
+        startDetached(page->openContextMenu(QPoint(10, 10)));
+        QPushButton* askEntry = nullptr;
+        QTRY_VERIFY(m_nav->topModalContent());
+        for (auto* b : m_nav->topModalContent()->findChildren<QPushButton*>())
+            if (b->accessibleName() == QLatin1String("Ask the assistant about the selection"))
+                askEntry = b;
+        QVERIFY(askEntry && askEntry->isEnabled());
+        QTest::mouseClick(askEntry, Qt::LeftButton);
+        QTRY_VERIFY(dock->promptText().startsWith(QStringLiteral("> ")));
+        QVERIFY(dock->promptText().contains(QStringLiteral("No such file")));
+        dock->setPromptText(QString());
 
         QTest::mouseClick(cards[0]->findChild<QPushButton*>(QStringLiteral("InsertButton")), Qt::LeftButton);
         // On the remote prompt line, not run.
