@@ -51,5 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     (void)tarvik::buildHowPrompt(reply.left(200), plain);
     (void)tarvik::buildWhatNextPrompt(reply.left(200), plain);
+    // An answer still arriving: what is finished so far is what the whole
+    // answer begins with.
+    const tarvik::AiPartialReply partial = tarvik::parseAiPartialReply(reply);
+    if (partial.finished.size() > segments.size())
+        std::abort();
+    for (qsizetype i = 0; i < partial.finished.size(); ++i)
+        if (!(partial.finished[i] == segments[i]))
+            std::abort();
     return 0;
 }

@@ -1,12 +1,14 @@
 // libFuzzer target: remote output bytes in any chunking through the UTF-8
 // chunk decoder, the control-string filter and the context tracker (ANSI
-// stripping, exit code and working directory patterns), then into the text a
+// stripping, exit code and working directory patterns, the shell's own
+// OSC 7 / 133 reports), then into the text a
 // model would get. Every text handed on must be valid UTF-16, and the
 // model's text holds no control character but tab and line feed.
 #include "core/util/utf8_chunk_decoder.h"
 #include "features/ai/domain/session_context_packet.h"
 #include "features/terminal/domain/control_string_filter.h"
 #include "features/terminal/domain/password_prompt_detector.h"
+#include "features/terminal/domain/shell_report.h"
 #include "features/terminal/domain/terminal_context.h"
 
 #include <cstdlib>
@@ -37,6 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         (void)context.detectLastExitCode();
         (void)context.detectWorkingDirectory();
+        // What the shell says of itself: only OSC 7 and 133 strings, whole
+        // and within the bound, and every report read is a usable one.
+        for (const QString& report : filter.takeShellReports()) {
+            if (report.size() > tarvik::ControlStringFilter::maxStringLength
+                || !(report.startsWith(QLatin1String("7;")) || report.startsWith(QLatin1String("133;"))))
+                std::abort();
+            if (const auto r = tarvik::parseShellReport(report);
+                r && r->kind == tarvik::ShellReport::Kind::directory && !r->directory.startsWith(QLatin1Char('/')))
+                std::abort();
+        }
     }
     const tarvik::AiContextPacket packet =
         tarvik::contextPacketFor({context.detectWorkingDirectory(), context.detectLastExitCode(),
