@@ -20,6 +20,7 @@
 #include "features/terminal/presentation/status_pill.h"
 #include "features/terminal/presentation/terminal_assistant.h"
 #include "features/terminal/presentation/terminal_page.h"
+#include "features/terminal/presentation/terminal_search_bar.h"
 #include "features/terminal/presentation/terminal_view.h"
 #include "features/terminal/presentation/terminal_zoom_preview.h"
 #include "fixed_security_settings.h"
@@ -787,6 +788,58 @@ private Q_SLOTS:
         view->clearSelection();
         choose(QStringLiteral("Select all"), Qt::ShiftModifier);
         QTRY_VERIFY(view->hasSelection());
+    }
+
+    // Ctrl+Shift+F searches the scrollback: "n of m", Enter steps back and
+    // the view follows, output arriving meanwhile keeps the search on the
+    // same match, a bad expression says why, Escape closes and gives the
+    // terminal its focus back.
+    void searchTheScrollback()
+    {
+        open();
+        service()->succeed();
+        QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+        TerminalView* view = page->terminalView();
+        // A full scrollback: later output drops its oldest lines.
+        page->emulator()->setScrollbackLimit(295);
+        for (int i = 0; i < 300; ++i)
+            service()->remoteOutput((i % 100 == 27 ? "needle " : "hay ") + QByteArray::number(i) + "\r\n");
+        view->setFocus();
+        QTRY_VERIFY(view->hasFocus());
+        QTest::keyClick(view, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+        TerminalSearchBar* bar = page->searchBar();
+        QTRY_VERIFY(bar->isVisible() && bar->field()->hasFocus());
+        QVERIFY(service()->writtenBytes.isEmpty());
+        QTest::keyClicks(bar->field(), QStringLiteral("NEEDLE"));
+        QCOMPARE(bar->statusText(), QStringLiteral("3 of 3"));
+        QCOMPARE(view->searchMatches().size(), 3);
+        QTest::keyClick(bar->field(), Qt::Key_Return);
+        QCOMPARE(bar->statusText(), QStringLiteral("2 of 3"));
+        // "needle 127" is far above the screen: the view scrolled to it.
+        QVERIFY(view->scrollOffset() > 0);
+        const TerminalMatch shown = view->searchMatches().at(1);
+        QCOMPARE(page->emulator()->lineText(shown.startLine), QStringLiteral("needle 127"));
+        // More output, lines leaving the scrollback: the same match stays
+        // current.
+        for (int i = 0; i < 50; ++i)
+            service()->remoteOutput("more\r\n");
+        QCOMPARE(page->emulator()->scrollbackSize(), 295);
+        QTRY_COMPARE(page->emulator()->lineText(view->searchMatches().at(bar->currentIndex()).startLine),
+                     QStringLiteral("needle 127"));
+        if (const QString dir = qEnvironmentVariable("TARVIK_SCREENSHOT_DIR"); !dir.isEmpty())
+            f->nav->grab().save(dir + QStringLiteral("/terminal-search.png"));
+        QTest::keyClick(bar->field(), Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(bar->statusText(), QStringLiteral("3 of 3"));
+        bar->findChild<QToolButton*>(QStringLiteral("SearchRegex"))->click();
+        bar->field()->setText(QStringLiteral("needle (1|2)27"));
+        QCOMPARE(bar->statusText(), QStringLiteral("2 of 2"));
+        bar->field()->setText(QStringLiteral("needle ("));
+        QVERIFY(bar->statusText().startsWith(QStringLiteral("Not a valid expression: ")));
+        QTest::keyClick(bar->field(), Qt::Key_Escape);
+        QVERIFY(!bar->isVisible());
+        QVERIFY(view->searchMatches().isEmpty());
+        QTRY_VERIFY(view->hasFocus());
+        QVERIFY(service()->writtenBytes.isEmpty());
     }
 
     // Legacy mouse reports carry raw coordinate bytes above 127; they reach

@@ -24,6 +24,7 @@
 #include "features/terminal/presentation/password_insert_sheet.h"
 #include "features/terminal/presentation/status_pill.h"
 #include "features/terminal/presentation/terminal_metrics.h"
+#include "features/terminal/presentation/terminal_search_bar.h"
 #include "features/terminal/presentation/terminal_view.h"
 #include "features/terminal/presentation/terminal_zoom_preview.h"
 
@@ -187,7 +188,10 @@ void TerminalPage::build()
     m_preview = new TerminalZoomPreview(emulator(), pane);
     m_preview->hide();
     paneLayout->addWidget(m_preview);
-    m_viewport = new TerminalViewport(new TerminalView(emulator()), pane);
+    auto* view = new TerminalView(emulator());
+    m_search = new TerminalSearchBar(emulator(), view, pane);
+    paneLayout->addWidget(m_search);
+    m_viewport = new TerminalViewport(view, pane);
     paneLayout->addWidget(m_viewport, 1);
     m_body->addWidget(pane);
 
@@ -286,6 +290,8 @@ void TerminalPage::build()
         shortcut(keys, [this] { changeFontSize(1); });
         appShortcuts << keys;
     }
+    shortcut(searchShortcut(), [this] { m_search->open(); });
+    appShortcuts << searchShortcut();
     shortcut(fontSmallerShortcut(), [this] { changeFontSize(-1); });
     shortcut(fontResetShortcut(), [this] { changeFontSize(0); });
     if (m_assistant.makeChip) {
@@ -895,12 +901,13 @@ QCoro::Task<> TerminalPage::openContextMenu(QPoint at)
     QPointer<TerminalView> viewGuard(view);
     const bool selection = view->hasSelection();
     const bool assistant = static_cast<bool>(m_assistant.makeDock) && static_cast<bool>(m_assistant.setQuestion);
-    enum Entry { copy, paste, pasteSelection, selectAll, clearScrollback, reset, ask };
+    enum Entry { copy, paste, pasteSelection, selectAll, search, clearScrollback, reset, ask };
     std::vector<MenuEntry> entries{
         {QStringLiteral("Copy"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), selection},
         {QStringLiteral("Paste"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V)},
         {QStringLiteral("Paste selection"), QKeySequence(Qt::SHIFT | Qt::Key_Insert)},
         {QStringLiteral("Select all"), {}},
+        {QStringLiteral("Search"), searchShortcut()},
         {QStringLiteral("Clear scrollback"), {}, true, true},
         {QStringLiteral("Reset terminal"), {}},
         {QStringLiteral("Ask the assistant about the selection"), {}, selection && assistant, true},
@@ -921,6 +928,9 @@ QCoro::Task<> TerminalPage::openContextMenu(QPoint at)
     case selectAll:
         view->selectAll();
         break;
+    case search:
+        m_search->open();
+        co_return;
     case clearScrollback:
         emulator()->clearScrollback();
         break;

@@ -22,6 +22,7 @@ namespace tarvik {
 
 class StatusPill;
 class TerminalEmulator;
+class TerminalSearchBar;
 class TerminalView;
 class TerminalViewport;
 class TerminalZoomPreview;
@@ -103,6 +104,8 @@ public:
         return {QKeySequence(Qt::CTRL | Qt::Key_Equal), QKeySequence(Qt::CTRL | Qt::Key_Plus),
                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Equal)};
     }
+    static QKeySequence searchShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F); }
+    TerminalSearchBar* searchBar() const { return m_search; }
     static QKeySequence fontSmallerShortcut() { return QKeySequence(Qt::CTRL | Qt::Key_Minus); }
     static QKeySequence fontResetShortcut() { return QKeySequence(Qt::CTRL | Qt::Key_0); }
     static constexpr double minFontSize = 6.0;
@@ -174,6 +177,7 @@ private:
     bool m_zoom = false;
     // This session's own text size, once changed from the keyboard.
     std::optional<double> m_fontSize;
+    TerminalSearchBar* m_search = nullptr;
     QElapsedTimer m_endedNotice;
 
     QLabel* m_title = nullptr;

@@ -1,6 +1,7 @@
 #include "features/terminal/presentation/terminal_view.h"
 
 #include "core/platform/clipboard_service.h"
+#include "core/theme/app_palette.h"
 #include "features/terminal/presentation/terminal_key_map.h"
 
 #include <QApplication>
@@ -176,6 +177,24 @@ void TerminalView::scrollBy(int lines)
     }
 }
 
+void TerminalView::revealLine(int line)
+{
+    const int rows = std::max(1, std::min(m_emulator->visibleRows(), shownGrid().height()));
+    const int top = topLine() + m_pan.y();
+    if (line >= top && line < top + rows)
+        return;
+    const int wantedTop = std::max(0, line - rows / 2);
+    m_scrollOffset = std::clamp(m_emulator->scrollbackSize() - wantedTop, 0, m_emulator->scrollbackSize());
+    update();
+}
+
+void TerminalView::setSearchMatches(QList<TerminalMatch> matches, int current)
+{
+    m_matches = std::move(matches);
+    m_currentMatch = current;
+    update();
+}
+
 void TerminalView::scrollToBottom()
 {
     if (m_scrollOffset != 0) {
@@ -245,6 +264,36 @@ void TerminalView::paintEvent(QPaintEvent* event)
     }
     for (int row = first; row <= last; ++row)
         m_renderer.paintRow(p, *m_emulator, topLine() + m_pan.y() + row, row, theme, focused, m_selection);
+    paintSearchMatches(p, first, last);
+}
+
+void TerminalView::paintSearchMatches(QPainter& p, int firstRow, int lastRow)
+{
+    if (m_matches.isEmpty() || lastRow < firstRow)
+        return;
+    const int firstLine = topLine() + m_pan.y() + firstRow;
+    const int lastLine = topLine() + m_pan.y() + lastRow;
+    // The first match that reaches the rows shown (matches are in order).
+    auto it = std::lower_bound(m_matches.cbegin(), m_matches.cend(), firstLine,
+                               [](const TerminalMatch& m, int line) { return m.endLine < line; });
+    const QColor all = withAlpha(AppColors::warning(), 80);
+    const QColor current = withAlpha(AppColors::accent(), 150);
+    const int cols = m_emulator->columns();
+    for (; it != m_matches.cend() && it->startLine <= lastLine; ++it) {
+        const bool isCurrent = (it - m_matches.cbegin()) == m_currentMatch;
+        for (int line = std::max(it->startLine, firstLine); line <= std::min(it->endLine, lastLine); ++line) {
+            const int from = line == it->startLine ? it->startCol : 0;
+            const int to = line == it->endLine ? it->endCol : cols;
+            const int row = line - topLine() - m_pan.y();
+            const QRectF box(from * m_cell.width(), row * m_cell.height(), (to - from) * m_cell.width(),
+                             m_cell.height());
+            p.fillRect(box, isCurrent ? current : all);
+            if (isCurrent) {
+                p.setPen(AppColors::accent());
+                p.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
+            }
+        }
+    }
 }
 
 bool TerminalView::event(QEvent* event)

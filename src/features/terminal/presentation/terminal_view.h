@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/terminal/domain/terminal_emulator.h"
+#include "features/terminal/domain/terminal_search.h"
 #include "features/terminal/presentation/terminal_renderer.h"
 #include "features/terminal/presentation/terminal_selection.h"
 
@@ -11,6 +12,7 @@
 
 #include <optional>
 
+class QPainter;
 class QScrollBar;
 class QTimer;
 
@@ -64,6 +66,13 @@ public:
     int scrollOffset() const { return m_scrollOffset; }
     void scrollBy(int lines);
     void scrollToBottom();
+    // Scrolls so the absolute `line` is in view (near the middle when it
+    // was not).
+    void revealLine(int line);
+    // Search matches drawn over the text, `current` (an index, or -1)
+    // stronger than the rest; top to bottom.
+    void setSearchMatches(QList<TerminalMatch> matches, int current);
+    const QList<TerminalMatch>& searchMatches() const { return m_matches; }
 
     // Selection in absolute lines of the emulator's active buffer.
     bool hasSelection() const;
@@ -101,6 +110,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    void paintSearchMatches(QPainter& p, int firstRow, int lastRow);
     QList<QKeySequence> m_appShortcuts;
     void onEmulatorChanged();
     void flushFrame();
@@ -141,6 +151,8 @@ private:
     QElapsedTimer m_sinceFrame;
     QTimer* m_frameTimer;
     TerminalLine m_lineBuf;
+    QList<TerminalMatch> m_matches;
+    int m_currentMatch = -1;
 };
 
 } // namespace tarvik
