@@ -1,6 +1,8 @@
 // Development tool: shows the terminal view on a local command running in a
 // pseudo-terminal, so the terminal engine can be used and looked at without
 // an SSH server. Not part of the application.
+#include "core/di/service_locator.h"
+#include "core/platform/clipboard_service.h"
 #include "core/theme/app_palette.h"
 #include "core/theme/app_tokens.h"
 #include "core/util/utf8_chunk_decoder.h"
@@ -46,6 +48,10 @@ int main(int argc, char** argv)
                              QStringLiteral("ms"), QStringLiteral("1500"));
     parser.addOptions({command, fontSize, theme, screenshot, delay});
     parser.process(app);
+
+    // What the view reaches for beyond the emulator: the system clipboard
+    // (copy, paste, middle click, a drag's selection).
+    ServiceLocator::instance().registerSingleton<ClipboardService>(std::make_shared<SystemClipboardService>());
 
     if (auto choice = themeChoiceFromName(parser.value(theme)))
         AppColors::activate(*choice);
