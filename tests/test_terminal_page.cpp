@@ -842,6 +842,20 @@ private Q_SLOTS:
         QVERIFY(service()->writtenBytes.isEmpty());
     }
 
+    // The bell flashes the screen for a moment (the default), once for a
+    // burst of bells.
+    void bellFlashes()
+    {
+        open();
+        service()->succeed();
+        QTRY_COMPARE(page->connectionState(), PtyConnectionState::connected);
+        TerminalView* view = page->terminalView();
+        QVERIFY(!view->isFlashing());
+        service()->remoteOutput("\x07\x07\x07");
+        QVERIFY(view->isFlashing());
+        QTRY_VERIFY(!view->isFlashing());
+    }
+
     // Legacy mouse reports carry raw coordinate bytes above 127; they reach
     // the session unchanged.
     void legacyMouseReportsKeepTheirBytes()

@@ -55,9 +55,17 @@ private Q_SLOTS:
     {
         QCOMPARE(QString::fromStdString(TerminalSettings{}.toMap().dump()),
                  QStringLiteral("{\"fontSize\":14.0,\"scrollbackLines\":10000,\"termType\":\"xterm-256color\","
-                                "\"terminalKeyboardOn\":null,\"minCols\":80,\"minRows\":24,\"screenMode\":\"auto\"}"));
-        TerminalSettings changed = TerminalSettings{}.copyWith(
-            {.fontSize = 16.5, .terminalKeyboardOn = false, .minRows = 30, .screenMode = TerminalScreenMode::pc43});
+                                "\"terminalKeyboardOn\":null,\"minCols\":80,\"minRows\":24,\"screenMode\":\"auto\","
+                                "\"bell\":\"visual\"}"));
+        TerminalSettings changed = TerminalSettings{}.copyWith({.fontSize = 16.5,
+                                                                .terminalKeyboardOn = false,
+                                                                .minRows = 30,
+                                                                .screenMode = TerminalScreenMode::pc43,
+                                                                .bell = TerminalBell::sound});
+        // A bell value of an older or newer kind reads as the flash.
+        QCOMPARE(TerminalSettings::fromMap(nlohmann::ordered_json::parse(R"({"bell":"loud"})")).bell,
+                 TerminalBell::visual);
+        QCOMPARE(TerminalSettings::fromMap(nlohmann::ordered_json::parse(R"({"bell":"off"})")).bell, TerminalBell::off);
         // copyWith without a value keeps the keyboard choice.
         QCOMPARE(changed.copyWith({}).terminalKeyboardOn, std::optional<bool>(false));
         loadStored(std::nullopt);

@@ -245,6 +245,17 @@ QWidget* SettingsPage::buildContent()
         m_terminal.scrollbackLines = m_scrollback->itemData(index).toInt();
         redraw();
     });
+    m_bell = new QComboBox();
+    m_bell->setObjectName(QStringLiteral("BellChoice"));
+    m_bell->setAccessibleName(QStringLiteral("Bell"));
+    m_bell->addItem(QStringLiteral("Off"), static_cast<int>(TerminalBell::off));
+    m_bell->addItem(QStringLiteral("Flash the screen"), static_cast<int>(TerminalBell::visual));
+    m_bell->addItem(QStringLiteral("Sound"), static_cast<int>(TerminalBell::sound));
+    group->addWidget(row(QStringLiteral("notifications"), QStringLiteral("Bell"), {}, m_bell, m_terminalGroup).widget);
+    connect(m_bell, &QComboBox::activated, this, [this](int index) {
+        m_terminal.bell = static_cast<TerminalBell>(m_bell->itemData(index).toInt());
+        redraw();
+    });
     m_termType = new QLineEdit(m_terminalGroup);
     m_termType->setObjectName(QStringLiteral("TermTypeInput"));
     m_termType->setAccessibleName(QStringLiteral("TERM type"));
@@ -469,6 +480,7 @@ void SettingsPage::redraw()
     for (int n : choices)
         m_scrollback->addItem(thousands(n), n);
     m_scrollback->setCurrentIndex(choices.indexOf(m_terminal.scrollbackLines));
+    m_bell->setCurrentIndex(m_bell->findData(static_cast<int>(m_terminal.bell)));
     if (m_termType->text().trimmed() != m_terminal.termType)
         m_termType->setText(m_terminal.termType);
     m_keyboard->setChecked(m_terminal.terminalKeyboardOn.value_or(m_isMobile));

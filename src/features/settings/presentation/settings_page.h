@@ -71,6 +71,7 @@ private:
     QLabel* m_fontValue;
     QSlider* m_font;
     QComboBox* m_scrollback;
+    QComboBox* m_bell = nullptr;
     QLineEdit* m_termType;
     SwitchButton* m_keyboard;
     QLabel* m_recommended;

@@ -10,6 +10,16 @@ namespace tarvik {
 
 using json = nlohmann::ordered_json;
 
+QString terminalBellName(TerminalBell bell)
+{
+    switch (bell) {
+    case TerminalBell::off: return QStringLiteral("off");
+    case TerminalBell::sound: return QStringLiteral("sound");
+    case TerminalBell::visual: break;
+    }
+    return QStringLiteral("visual");
+}
+
 QString terminalScreenModeName(TerminalScreenMode mode)
 {
     return mode == TerminalScreenMode::pc43 ? QStringLiteral("pc43") : QStringLiteral("auto");
@@ -64,6 +74,12 @@ TerminalSettings TerminalSettings::fromMap(const json& map)
             wrongKind("screenMode");
         s.screenMode = it->get<std::string>() == "pc43" ? TerminalScreenMode::pc43 : TerminalScreenMode::autoMode;
     }
+    if (auto it = map.find("bell"); it != map.end()) {
+        if (!it->is_string())
+            wrongKind("bell");
+        const std::string b = it->get<std::string>();
+        s.bell = b == "off" ? TerminalBell::off : b == "sound" ? TerminalBell::sound : TerminalBell::visual;
+    }
     return s;
 }
 
@@ -77,6 +93,7 @@ json TerminalSettings::toMap() const
     m["minCols"] = minCols;
     m["minRows"] = minRows;
     m["screenMode"] = terminalScreenModeName(screenMode).toStdString();
+    m["bell"] = terminalBellName(bell).toStdString();
     return m;
 }
 
@@ -97,6 +114,8 @@ TerminalSettings TerminalSettings::copyWith(const Changes& c) const
         s.minRows = *c.minRows;
     if (c.screenMode)
         s.screenMode = *c.screenMode;
+    if (c.bell)
+        s.bell = *c.bell;
     return s;
 }
 

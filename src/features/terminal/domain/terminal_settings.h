@@ -15,6 +15,12 @@ namespace tarvik {
 enum class TerminalScreenMode { autoMode, pc43 };
 QString terminalScreenModeName(TerminalScreenMode mode);
 
+// What the bell (BEL from the remote) does: nothing, a short flash of the
+// screen, or the desktop's beep. Unless off, a window not in front asks for
+// attention, and a tab not in view shows the bell.
+enum class TerminalBell { off, visual, sound };
+QString terminalBellName(TerminalBell bell);
+
 class TerminalSettingsFormatError : public AppError {
 public:
     using AppError::AppError;
@@ -28,6 +34,7 @@ struct TerminalSettings {
     int minCols = 80;
     int minRows = 24;
     TerminalScreenMode screenMode = TerminalScreenMode::autoMode;
+    TerminalBell bell = TerminalBell::visual;
 
     bool operator==(const TerminalSettings&) const = default;
 
@@ -35,7 +42,8 @@ struct TerminalSettings {
     // for a number, a real for an integer) throws TerminalSettingsFormatError.
     static TerminalSettings fromMap(const nlohmann::ordered_json& map);
     // Keys in the order fontSize, scrollbackLines, termType,
-    // terminalKeyboardOn (null when none), minCols, minRows, screenMode.
+    // terminalKeyboardOn (null when none), minCols, minRows, screenMode,
+    // bell ("off", "visual" or "sound"; anything else reads as "visual").
     nlohmann::ordered_json toMap() const;
 
     // A field not given keeps its value (so terminalKeyboardOn cannot be set
@@ -48,6 +56,7 @@ struct TerminalSettings {
         std::optional<int> minCols;
         std::optional<int> minRows;
         std::optional<TerminalScreenMode> screenMode;
+        std::optional<TerminalBell> bell;
     };
     TerminalSettings copyWith(const Changes& changes) const;
 

@@ -37,6 +37,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QApplication>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -299,6 +300,21 @@ void TerminalPage::build()
         appShortcuts << assistantShortcut();
     }
     m_appShortcuts = appShortcuts;
+    // The bell, as the settings say: a flash or the desktop's beep, and a
+    // window not in front asks for attention.
+    connect(emulator(), &TerminalEmulator::bell, this, [this] {
+        const TerminalBell bell = m_session->terminalSettings().bell;
+        if (bell == TerminalBell::off)
+            return;
+        if (bell == TerminalBell::visual) {
+            if (TerminalView* view = terminalView(); view && view->isVisible())
+                view->flashBell();
+        } else {
+            QApplication::beep();
+        }
+        if (QWidget* w = window(); w && !w->isActiveWindow())
+            QApplication::alert(w);
+    });
     if (TerminalView* view = terminalView()) {
         view->setAppShortcuts(appShortcuts);
         connect(view, &TerminalView::contextMenuRequested, this,

@@ -195,6 +195,18 @@ void TerminalView::setSearchMatches(QList<TerminalMatch> matches, int current)
     update();
 }
 
+void TerminalView::flashBell()
+{
+    if (m_flashing)
+        return; // a burst of bells is one flash
+    m_flashing = true;
+    update();
+    QTimer::singleShot(120, this, [this] {
+        m_flashing = false;
+        update();
+    });
+}
+
 void TerminalView::scrollToBottom()
 {
     if (m_scrollOffset != 0) {
@@ -265,6 +277,8 @@ void TerminalView::paintEvent(QPaintEvent* event)
     for (int row = first; row <= last; ++row)
         m_renderer.paintRow(p, *m_emulator, topLine() + m_pan.y() + row, row, theme, focused, m_selection);
     paintSearchMatches(p, first, last);
+    if (m_flashing)
+        p.fillRect(dirty, withAlpha(theme.foreground, 70));
 }
 
 void TerminalView::paintSearchMatches(QPainter& p, int firstRow, int lastRow)

@@ -72,6 +72,9 @@ public:
     // Search matches drawn over the text, `current` (an index, or -1)
     // stronger than the rest; top to bottom.
     void setSearchMatches(QList<TerminalMatch> matches, int current);
+    // The visual bell: the screen flashes for a moment.
+    void flashBell();
+    bool isFlashing() const { return m_flashing; }
     const QList<TerminalMatch>& searchMatches() const { return m_matches; }
 
     // Selection in absolute lines of the emulator's active buffer.
@@ -153,6 +156,7 @@ private:
     TerminalLine m_lineBuf;
     QList<TerminalMatch> m_matches;
     int m_currentMatch = -1;
+    bool m_flashing = false;
 };
 
 } // namespace tarvik
