@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
 #include <optional>
 
 namespace tarvik {
@@ -82,14 +83,18 @@ QCoro::Task<HttpResponse> QtHttpClient::exchange(QUrl url, QList<QPair<QByteArra
         raw->abort();
     });
     timer.start(timeoutMs);
-    bool stopped = false;
     // A stop may be asked from any thread; the reply is aborted on its own.
-    std::stop_callback onStop(stop, [raw, &stopped] {
+    // The call may still be queued when the exchange has ended (the reply
+    // finished first): what it touches outlives this frame, and a reply
+    // already gone is skipped.
+    auto stopped = std::make_shared<std::atomic_bool>(false);
+    std::stop_callback onStop(stop, [raw, stopped] {
         QMetaObject::invokeMethod(
             raw,
-            [raw, &stopped] {
-                stopped = true;
-                raw->abort();
+            [reply = QPointer<QNetworkReply>(raw), stopped] {
+                *stopped = true;
+                if (reply)
+                    reply->abort();
             },
             Qt::QueuedConnection);
     });
@@ -118,7 +123,7 @@ QCoro::Task<HttpResponse> QtHttpClient::exchange(QUrl url, QList<QPair<QByteArra
                      });
     co_await raw;
     timer.stop();
-    if (stopped)
+    if (*stopped)
         throw HttpStoppedError(QStringLiteral("Stopped"));
     if (timedOut && streamed)
         throw HttpTimeoutError(QStringLiteral("Nothing arrived for %1 seconds").arg(timeoutMs / 1000.0));
