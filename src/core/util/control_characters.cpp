@@ -18,34 +18,6 @@ QString withoutControlCharacters(const QString& text)
 
 namespace tarvik {
 
-QString withoutInvisibleCharacters(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar ch = text.at(i);
-        const char16_t c = ch.unicode();
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
-            if (c == u'\t' || c == u'\n')
-                out.append(ch);
-            continue;
-        }
-        char32_t code = c;
-        qsizetype width = 1;
-        if (ch.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            code = QChar::surrogateToUcs4(ch, text.at(i + 1));
-            width = 2;
-        }
-        const QChar::Category category = QChar::category(code);
-        const bool invisible = category == QChar::Other_Format || category == QChar::Separator_Line
-            || category == QChar::Separator_Paragraph || (code >= 0xE0000 && code <= 0xE007F);
-        if (!invisible)
-            out.append(text.mid(i, width));
-        i += width - 1;
-    }
-    return out;
-}
-
 namespace {
 // Calls `keep(i, width)` for each character shown as it is and
 // `escape(code)` for each one to be escaped.
@@ -84,6 +56,20 @@ void classify(const QString& text, Keep keep, Escape escape)
     }
 }
 } // namespace
+
+QString withoutInvisibleCharacters(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    classify(
+        text, [&](qsizetype i, qsizetype width) { out.append(QStringView(text).mid(i, width)); },
+        [&](char32_t code) {
+            // A lone surrogate is not a character that hides text: it stays.
+            if (code >= 0xD800 && code <= 0xDFFF)
+                out.append(QChar(static_cast<char16_t>(code)));
+        });
+    return out;
+}
 
 QString withVisibleEscapes(const QString& text)
 {

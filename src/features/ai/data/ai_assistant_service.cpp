@@ -296,30 +296,13 @@ QCoro::Task<QString> AiAssistantService::ask(AiProviderConfig config, AiContextP
                  QStringLiteral("URI: ") + loggableUri(uri), errorText(e), errorStackTrace(e));
         throw;
     }
-    // A long reply is decoded and parsed on a worker: megabytes of JSON are
-    // tens of milliseconds the UI thread need not spend.
-    struct Decoded {
-        QString text;
-        QString content;
-    };
-    auto decode = [](QByteArray body, QByteArray contentType) {
-        Decoded d;
-        d.text = decodeBody(body, contentType);
-        d.content = extractContent(d.text).trimmed();
-        return d;
-    };
-    Decoded decoded;
-    if (response.body.size() > qsizetype{64} * 1024) {
-        QFuture<Decoded> work = QtConcurrent::run(decode, response.body, response.contentType);
-        decoded = co_await work;
-    } else {
-        decoded = decode(response.body, response.contentType);
-    }
-    const QString text = decoded.text;
+    // The last event may lack its blank line; a streamed answer is the
+    // reader's, and its body is never decoded again.
+    const bool grewAtEnd = reader->finish();
     const bool streamed = reader->events() > 0 || broken
         || response.contentType.split(';').value(0).trimmed().toLower() == "text/event-stream";
     if (streamed && (response.status == 200 || broken)) {
-        if (reader->finish() && soFar)
+        if (grewAtEnd && soFar)
             soFar(reader->text());
         if (reader->skippedEvents() > 0)
             logError(QStringLiteral("%1 of %2 events of a streamed AI reply could not be read and were skipped")
@@ -352,6 +335,26 @@ QCoro::Task<QString> AiAssistantService::ask(AiProviderConfig config, AiContextP
                 content);
         co_return content.trimmed();
     }
+    // A long reply is decoded and parsed on a worker: megabytes of JSON are
+    // tens of milliseconds the UI thread need not spend.
+    struct Decoded {
+        QString text;
+        QString content;
+    };
+    auto decode = [](QByteArray body, QByteArray contentType) {
+        Decoded d;
+        d.text = decodeBody(body, contentType);
+        d.content = extractContent(d.text).trimmed();
+        return d;
+    };
+    Decoded decoded;
+    if (response.body.size() > qsizetype{64} * 1024) {
+        QFuture<Decoded> work = QtConcurrent::run(decode, response.body, response.contentType);
+        decoded = co_await work;
+    } else {
+        decoded = decode(response.body, response.contentType);
+    }
+    const QString text = decoded.text;
     if (response.status == 200) {
         const QString content = decoded.content;
         if (content.isEmpty()) {

@@ -6,32 +6,37 @@
 
 namespace tarvik {
 
-QList<AiReplySegment> parseAiReply(const QString& reply)
-{
+namespace {
+// Reads a reply line by line: prose, and fenced blocks opened and closed by
+// lines that start with ```. What it has not finished stays in `prose` or,
+// while a block is open, in `code`.
+struct FenceScanner {
     QList<AiReplySegment> out;
     QString prose;
     QString code;
     bool open = false;
     std::optional<QString> language;
-    auto flushProse = [&] {
+
+    void flushProse()
+    {
         const QString t = prose.trimmed();
         if (!t.isEmpty())
             out.append(AiReplyText{t});
         prose.clear();
-    };
-    auto closeBlock = [&] {
+    }
+    void closeBlock()
+    {
         out.append(AiReplyCode{trimmedEnd(code), language});
         code.clear();
         language.reset();
         open = false;
-    };
-    for (const QString& line : reply.split(QLatin1Char('\n'))) {
+    }
+    void line(const QString& line)
+    {
         const QString trimmed = line.trimmed();
         if (!trimmed.startsWith(QLatin1String("```"))) {
             (open ? code : prose) += line + QLatin1Char('\n');
-            continue;
-        }
-        if (!open) {
+        } else if (!open) {
             flushProse();
             language = trimmed.size() == 3 ? std::nullopt : std::optional<QString>(trimmed.mid(3).trimmed());
             open = true;
@@ -39,48 +44,34 @@ QList<AiReplySegment> parseAiReply(const QString& reply)
             closeBlock();
         }
     }
-    flushProse();
-    if (open)
-        closeBlock();
-    return out;
+};
+} // namespace
+
+QList<AiReplySegment> parseAiReply(const QString& reply)
+{
+    FenceScanner scan;
+    for (const QString& line : reply.split(QLatin1Char('\n')))
+        scan.line(line);
+    scan.flushProse();
+    if (scan.open)
+        scan.closeBlock();
+    return scan.out;
 }
 
 AiPartialReply parseAiPartialReply(const QString& soFar)
 {
-    AiPartialReply out;
     // Only whole lines can open or close a block; the line being written
     // stays in the tail.
     const qsizetype lastBreak = soFar.lastIndexOf(QLatin1Char('\n'));
-    const QString whole = lastBreak < 0 ? QString() : soFar.left(lastBreak);
-    const QString writing = soFar.mid(lastBreak + 1);
-    QString prose;
-    QString code;
-    bool open = false;
-    std::optional<QString> language;
-    if (lastBreak >= 0) {
-        for (const QString& line : whole.split(QLatin1Char('\n'))) {
-            const QString trimmed = line.trimmed();
-            if (!trimmed.startsWith(QLatin1String("```"))) {
-                (open ? code : prose) += line + QLatin1Char('\n');
-                continue;
-            }
-            if (!open) {
-                if (!prose.trimmed().isEmpty())
-                    out.finished.append(AiReplyText{prose.trimmed()});
-                prose.clear();
-                language = trimmed.size() == 3 ? std::nullopt : std::optional<QString>(trimmed.mid(3).trimmed());
-                open = true;
-            } else {
-                out.finished.append(AiReplyCode{trimmedEnd(code), language});
-                code.clear();
-                language.reset();
-                open = false;
-            }
-        }
-    }
-    out.tailIsCode = open;
-    out.tail = (open ? code : prose) + writing;
-    if (!open)
+    FenceScanner scan;
+    if (lastBreak >= 0)
+        for (const QString& line : soFar.left(lastBreak).split(QLatin1Char('\n')))
+            scan.line(line);
+    AiPartialReply out;
+    out.finished = scan.out;
+    out.tailIsCode = scan.open;
+    out.tail = (scan.open ? scan.code : scan.prose) + soFar.mid(lastBreak + 1);
+    if (!scan.open)
         out.tail = out.tail.trimmed();
     return out;
 }

@@ -94,6 +94,16 @@ private:
     std::function<void()> m_submit;
 };
 
+// One part of an answer: prose as plain text, or a command card.
+QWidget* replyPartView(const AiReplySegment& segment, const CommandActions& commands, QWidget* parent)
+{
+    if (const auto* code = std::get_if<AiReplyCode>(&segment))
+        return new CommandCard(code->code, code->language, commands, parent);
+    auto* prose = new LongText(std::get<AiReplyText>(segment).text, parent);
+    prose->setObjectName(QStringLiteral("AnswerProse"));
+    return prose;
+}
+
 // An answer while it arrives: the finished parts (prose, and command cards
 // once their closing fence has come) built once each, and the part being
 // written as plain text below them, replaced as it grows.
@@ -133,14 +143,7 @@ public:
         const AiPartialReply partial = parseAiPartialReply(soFar);
         const qsizetype finished = partial.finished.size();
         for (qsizetype i = m_built; i < std::min<qsizetype>(finished, AiDock::shownParts); ++i) {
-            const AiReplySegment& segment = partial.finished.at(i);
-            if (const auto* text = std::get_if<AiReplyText>(&segment)) {
-                auto* prose = new LongText(text->text, this);
-                prose->setObjectName(QStringLiteral("AnswerProse"));
-                m_parts->addWidget(prose);
-            } else if (const auto* code = std::get_if<AiReplyCode>(&segment)) {
-                m_parts->addWidget(new CommandCard(code->code, code->language, m_commands, this));
-            }
+            m_parts->addWidget(replyPartView(partial.finished.at(i), m_commands, this));
         }
         m_built = std::max<qsizetype>(m_built, std::min<qsizetype>(finished, AiDock::shownParts));
         m_more->setVisible(finished > AiDock::shownParts);
@@ -636,16 +639,8 @@ QWidget* AiDock::exchangeView(const AiExchangePtr& exchange)
         cardCol->addLayout(parts);
         const QList<AiReplySegment>& segments = *exchange->reply;
         auto addParts = [this, card, parts, segments](qsizetype from, qsizetype to) {
-            for (qsizetype i = from; i < to; ++i) {
-                const AiReplySegment& segment = segments.at(i);
-                if (const auto* text = std::get_if<AiReplyText>(&segment)) {
-                    auto* prose = new LongText(text->text, card);
-                    prose->setObjectName(QStringLiteral("AnswerProse"));
-                    parts->addWidget(prose);
-                } else if (const auto* code = std::get_if<AiReplyCode>(&segment)) {
-                    parts->addWidget(new CommandCard(code->code, code->language, m_inputs.commands, card));
-                }
-            }
+            for (qsizetype i = from; i < to; ++i)
+                parts->addWidget(replyPartView(segments.at(i), m_inputs.commands, card));
         };
         const qsizetype first = std::min<qsizetype>(segments.size(), shownParts);
         addParts(0, first);

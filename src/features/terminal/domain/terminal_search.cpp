@@ -9,15 +9,6 @@
 
 namespace tarvik {
 
-bool TerminalMatch::covers(int line, int col) const
-{
-    if (line < startLine || line > endLine)
-        return false;
-    if (line == startLine && col < startCol)
-        return false;
-    return !(line == endLine && col >= endCol);
-}
-
 namespace {
 // Where each character of a line's text sits on the screen.
 struct CellRef {

@@ -16,7 +16,6 @@ struct TerminalMatch {
     int endLine = 0;
     int endCol = 0;
     bool operator==(const TerminalMatch&) const = default;
-    bool covers(int line, int col) const;
 };
 
 struct TerminalSearchQuery {
